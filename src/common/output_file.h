@@ -1,0 +1,17 @@
+// Result files and folders. A file is written under a temporary name in its own folder and renamed
+// into place when complete, so an interrupted run never leaves a truncated file where a good one
+// stood. Every failure is named in one line on standard error.
+#pragma once
+
+#include <string>
+
+// Writes the whole text to path; the file ends with the permissions a plain fopen would give it.
+// Returns false, after one line on standard error, when the file cannot be written.
+bool write_text_file(const std::string& path, const std::string& text);
+
+// Creates the folder, and with parents also every missing folder above it; an existing folder is
+// used as it is. Returns false, after one line on standard error, when it cannot be made.
+bool make_folder(const std::string& path, bool parents);
+
+// Reports that an image could not be written (the caller reports once per folder).
+void report_image_failure(const std::string& image_path, const std::string& cause);

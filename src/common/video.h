@@ -1,0 +1,42 @@
+// Opening videos and reaching frames exactly. Seeking by frame position is not frame-exact on
+// every container (MPEG-TS and MPEG-2 land on the wrong frame near the start, some TS files fail
+// every read after a seek), so every positioned read of the tool goes through frame_reader.
+#pragma once
+
+#include <opencv2/videoio.hpp>
+#include <limits>
+#include <string>
+
+// Opens a capture with the FFmpeg backend and keeps FFmpeg's own decoder complaints off stderr.
+cv::VideoCapture open_video(const std::string& path);
+
+// The container's frame count as an int; false when it is not a number or outside the int range.
+bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
+
+class frame_reader {
+public:
+    explicit frame_reader(const std::string& path);
+
+    bool is_opened() const { return capture_.isOpened(); }
+    double property(int id) const { return capture_.get(id); }
+
+    // Reads the frame at 0-based stream position `position`; false (and an empty frame) when no
+    // frame lies there. The frame is always the one a sequential decode gives at that position.
+    bool read_at(int position, cv::Mat& frame);
+
+    // Reads the frame after the last one read.
+    bool read_next(cv::Mat& frame);
+
+private:
+    bool reopen();
+    bool decode_forward_to(int position, cv::Mat& frame);
+    bool landed_at(int position) const;
+
+    std::string path_;
+    cv::VideoCapture capture_;
+    double fps_ = 0;
+    int frame_count_ = 0;
+    int next_position_ = 0;  // position of the frame a plain read gives; -1 when unknown
+    bool seeking_unreliable_ = false;
+    int decoded_end_ = std::numeric_limits<int>::max();  // first position a decode found missing
+};

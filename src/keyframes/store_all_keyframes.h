@@ -1,0 +1,16 @@
+// Shot keyframe images: shot<N>_<K>.jpg for the three keyframes of every shot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shots/shot_records.h"
+
+// Writes the images into the shot keyframe folder. Returns true when a keyframe of the last shot
+// gave no frame. write_failed is set when the folder or an image could not be written (named once
+// per folder on standard error).
+bool store_all_keyframes(std::string video_path,
+                         const std::vector<shot_record>& shots,
+                         int shot_count,
+                         std::string kf_path,
+                         bool& write_failed);

@@ -1,0 +1,3 @@
+#include "keyframes/store_keyframes.h"
+
+bool store_keyframes(frame_reader&, int, std::string, int, int) { return true; }

@@ -1,0 +1,3 @@
+#include "scenes/FSTG.h"
+
+int FSTG(std::string, const cv::Mat&, bool) { return 0; }

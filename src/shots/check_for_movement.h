@@ -1,0 +1,18 @@
+// Verification of gradual candidates against the video, on two threads: each candidate is typed
+// as a dissolve (1) or a wipe (2), or rejected (score 0, span -1..-1), also when its two ends
+// still look alike (movement inside one shot).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shots/shot_records.h"
+
+void check_for_movement(std::vector<gradual_profile>& profile,
+                        const std::vector<cut_record>& cuts,
+                        int frame_count,
+                        std::string video_path,
+                        bool resize,
+                        float fx,
+                        float fy,
+                        int n_cut);

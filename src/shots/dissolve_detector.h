@@ -1,0 +1,11 @@
+// Dissolve score of a run of frames: the share of sampled pixels whose brightness changes
+// steadily in one direction.
+#pragma once
+
+#include "common/video.h"
+
+// Reads the last - first frames from position first and returns a score in 0..1.
+float dissolve_detector(frame_reader& capture, int first, int last);
+
+// Share of steps going the majority way, divided by count (not by the number of steps).
+float seq_monotony(const int* values, int count);

@@ -1,0 +1,13 @@
+// The shot stage: probes the video, measures every frame pair on up to four workers, finds cuts
+// and gradual transitions, and writes the shot files and, on request, the shot keyframes.
+#pragma once
+
+#include <string>
+
+// Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be
+// written (its other outputs are still written).
+int shot_segmentation(std::string video_path,
+                      bool kf_shot,
+                      int kf_num,
+                      std::string kf_path,
+                      bool trans_type);
