@@ -1,5 +1,88 @@
 #include "keyframes/store_all_keyframes.h"
 
-bool store_all_keyframes(std::string, const std::vector<shot_record>&, int, std::string, bool&) {
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/naming.h"
+#include "common/output_file.h"
+#include "common/video.h"
+
+namespace {
+
+constexpr int keyframes_per_shot = 3;
+
+// One line on stderr must stay one line: OpenCV's messages may hold line breaks.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// Writes one image; on failure returns false and the cause.
+bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
+    errno = 0;
+    try {
+        if (cv::imwrite(path, frame, std::vector<int>())) {
+            return true;
+        }
+        cause = errno != 0 ? std::strerror(errno) : "the image could not be encoded or saved";
+    } catch (const cv::Exception& e) {
+        cause = one_line(e.err);
+    }
     return false;
+}
+
+}  // namespace
+
+bool store_all_keyframes(std::string video_path,
+                         const std::vector<shot_record>& shots,
+                         int shot_count,
+                         std::string kf_path,
+                         bool& write_failed) {
+    const std::string folder = shot_keyframe_folder(video_path, kf_path);
+    // Missing folders above are made only under kf_path: beside the video, a missing directory
+    // means the video path itself is wrong.
+    const bool folder_made = make_folder(folder, /*parents=*/!kf_path.empty());
+    if (!folder_made) {
+        write_failed = true;  // make_folder has named the folder; its images are not reported again
+    }
+    bool image_failure_reported = false;
+
+    frame_reader reader(video_path);
+    const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
+    bool failure = false;
+    for (int s = 0; s < count; ++s) {
+        failure = false;
+        const shot_record& shot = shots[s];
+        const std::array<int, keyframes_per_shot> frames = {shot.keyframe_1, shot.keyframe_2,
+                                                            shot.keyframe_3};
+        // The reader is frame-exact, so a second read of a position gives the same picture as the
+        // first: the frames of the check pass are the ones written.
+        std::array<cv::Mat, keyframes_per_shot> pictures;
+        for (int k = 0; k < keyframes_per_shot && !failure; ++k) {
+            // Frame numbers count from 1, stream positions from 0.
+            if (!reader.read_at(frames[k] - 1, pictures[k]) || pictures[k].empty()) {
+                failure = true;
+            }
+        }
+        if (failure || !folder_made) {
+            continue;
+        }
+        for (int k = 0; k < keyframes_per_shot; ++k) {
+            const std::string image =
+                folder + "/shot" + int_to_str(s + 1) + "_" + int_to_str(k + 1) + ".jpg";
+            std::string cause;
+            if (!write_image(image, pictures[k], cause)) {
+                write_failed = true;
+                if (!image_failure_reported) {
+                    report_image_failure(image, cause);
+                    image_failure_reported = true;
+                }
+            }
+        }
+    }
+    return failure;
 }
