@@ -3,7 +3,7 @@
 # Safe to run twice: packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3)
+packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time)
 
 missing=()
 for p in "${packages[@]}"; do
