@@ -1,3 +1,93 @@
 #include "shots/shot_segmentation.h"
 
-int shot_segmentation(std::string, bool, int, std::string, bool) { return -3; }
+#include <algorithm>
+#include <cstddef>
+#include <iostream>
+#include <opencv2/videoio.hpp>
+#include <vector>
+
+#include "common/naming.h"
+#include "common/video.h"
+#include "keyframes/store_all_keyframes.h"
+#include "shots/check_for_movement.h"
+#include "shots/find_abrupt_transitions.h"
+#include "shots/find_total_transitions.h"
+#include "shots/gradual_candidates.h"
+#include "shots/shot_files.h"
+#include "shots/shot_records.h"
+#include "shots/worker_ranges.h"
+
+namespace {
+
+constexpr int no_video = -3;
+constexpr int output_failed = -4;
+constexpr float max_fps = 100.0f;
+
+int refuse_video() {
+    std::cout << "Can not load video file" << std::endl;
+    return no_video;
+}
+
+template <typename Record>
+void release(std::vector<Record>& records) {
+    std::vector<Record>().swap(records);
+}
+
+// Pairs that the verification left with a candidate score; a score that is not a number counts.
+int count_gradual(const std::vector<gradual_profile>& profile) {
+    return static_cast<int>(
+        std::count_if(profile.begin(), profile.end(),
+                      [](const gradual_profile& p) { return !(p.field[candidate_score] == 0); }));
+}
+
+}  // namespace
+
+int shot_segmentation(
+    std::string video_path, bool kf_shot, int /*kf_num*/, std::string kf_path, bool trans_type) {
+    // Kept open to the end; every worker and later step opens a capture of its own.
+    cv::VideoCapture capture = open_video(video_path);
+    if (!capture.isOpened()) {
+        return refuse_video();
+    }
+    int frame_count = 0;
+    const bool counted = read_frame_count(capture, frame_count);
+    const auto fps = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    // A frame rate that is not a number fails both tests.
+    if (!counted || frame_count <= 0 || !(fps > 0 && fps < max_fps)) {
+        return refuse_video();
+    }
+    const working_scale working = decide_working_scale(width);
+    std::cout << "Shot segmentation analysis..." << std::endl;
+
+    const std::string base_name = cut_ext(video_path);
+    const auto pair_count = static_cast<std::size_t>(frame_count - 1);
+    std::vector<frame_similarity> similarity(pair_count);
+    std::vector<int> transient_pairs;
+    analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs);
+
+    // A one-frame video has no pair but still one shot to record.
+    std::vector<cut_record> cuts(std::max<std::size_t>(pair_count, 1));
+    const int n_cut = find_abrupt_transitions(similarity, cuts, frame_count, fps, transient_pairs);
+    std::vector<gradual_profile> profile = find_gradual_candidates(similarity, frame_count);
+    const auto fx = static_cast<float>(working.scale);
+    check_for_movement(profile, cuts, frame_count, video_path, working.resize, fx, fx, n_cut);
+    const int gradual_count = count_gradual(profile);
+
+    std::vector<shot_record> shots(static_cast<std::size_t>(n_cut + gradual_count));
+    const int shot_count = find_total_transitions(cuts, profile, shots, n_cut, frame_count);
+    release(similarity);
+    release(cuts);
+    release(profile);
+
+    bool write_failed = false;
+    bool last_shot_unreadable = false;
+    if (kf_shot) {
+        last_shot_unreadable =
+            store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed);
+    }
+    if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
+        write_failed = true;
+    }
+    return write_failed ? output_failed : 0;
+}
