@@ -1,4 +1,60 @@
 #include "shots/check_for_movement.h"
 
-void check_for_movement(std::vector<gradual_profile>&, const std::vector<cut_record>&, int,
-                        std::string, bool, float, float, int) {}
+#include <omp.h>
+
+#include <algorithm>
+
+#include "common/video.h"
+#include "shots/dissolve_detector.h"
+#include "shots/seq_anal.h"
+#include "shots/verify_candidate.h"
+#include "shots/wipe_detector.h"
+
+namespace {
+
+constexpr int verification_threads = 2;
+
+}  // namespace
+
+void check_for_movement(std::vector<gradual_profile>& profile,
+                        const std::vector<cut_record>& cuts,
+                        int frame_count,
+                        std::string video_path,
+                        bool resize,
+                        float fx,
+                        float fy,
+                        int n_cut) {
+    const int pairs = std::max(0, std::min(frame_count - 1, static_cast<int>(profile.size())));
+    if (pairs == 0) {
+        return;
+    }
+    // Each thread writes only the records of its own block, so no lock is needed.
+#pragma omp parallel num_threads(verification_threads)
+    {
+        int begin = 0;
+        int end = 0;
+        pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
+        {
+            frame_reader capture(video_path);
+            const cv::Ptr<cv::ORB> detector = create_orb_detector();
+            cv::BFMatcher matcher = create_matcher();
+            const candidate_tests tests{
+                [&](int first, int last) { return dissolve_detector(capture, first, last); },
+                [&](int first, int last) { return wipe_detector(capture, first, last); },
+                [&](int first, int last) {
+                    return ends_still_alike(capture, first, last, resize, fx, fy, detector,
+                                            matcher);
+                },
+            };
+            for (int i = begin; i < end; ++i) {
+                // No exception may leave the parallel region. The detectors write nothing
+                // before they answer, so a candidate whose test threw stays as it was.
+                try {
+                    verify_candidate(profile[i], i, cuts, n_cut, tests);
+                } catch (const cv::Exception&) {
+                }
+            }
+#pragma omp barrier
+        }
+    }
+}

@@ -16,3 +16,11 @@ cv::Mat time_deriv(const cv::Mat& slice, float& mean_out);
 namespace wipe {
 float round(float x);
 }
+
+// The wipe decision on a filled slice (8-bit, one row per frame) of a video whose scaled height
+// is scaled_height: threshold of the derivative, enlarged mask, line search.
+bool slice_shows_wipe(const cv::Mat& slice, int scaled_height);
+
+// Whether a line segment (x1, y1, x2, y2), x along the diagonal and y along time, has the slope
+// of a wipe; a vertical segment never has.
+bool is_wipe_segment(const cv::Vec4i& segment);

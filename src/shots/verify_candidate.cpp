@@ -1,0 +1,191 @@
+#include "shots/verify_candidate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "shots/seq_anal.h"
+
+namespace {
+
+constexpr double min_score = 0.3;
+constexpr float wipe_search_score = 0.5f;  // only stronger candidates are searched for a wipe
+constexpr int cut_nearness = 11;           // pairs; a candidate this near a shot end is skipped
+constexpr int dissolve_window = 10;
+constexpr int dissolve_step = 2;
+constexpr int single_call_span = 12;  // up to this span, one dissolve call covers it all
+constexpr double dissolve_accepted = 0.15;
+constexpr int wipe_window = 20;
+constexpr int wipe_step = 10;
+constexpr double alike_similarity = 0.05;
+constexpr float good_match_ratio = 0.8f;
+
+void reject(gradual_profile& entry) {
+    entry.field[candidate_score] = 0;
+    entry.field[span_first] = -1;
+    entry.field[span_last] = -1;
+    entry.field[transition_kind] = 0;
+}
+
+bool near_shot_end(int pair, const std::vector<cut_record>& cuts, int n_cut) {
+    const int count = std::min(n_cut, static_cast<int>(cuts.size()));
+    for (int c = 0; c < count; ++c) {
+        // A 1-based frame number against a pair index, compared as they are.
+        const int offset = cuts[c].last_frame - pair;
+        if (offset >= -cut_nearness && offset <= cut_nearness) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool find_dissolve(int a, int b, const candidate_tests& tests) {
+    const int span = b - a;
+    if (span > single_call_span) {
+        for (int k = 0; k < (span - dissolve_window) / 2; ++k) {
+            const int start = a + dissolve_step * k;
+            if (tests.dissolve(start, start + dissolve_window) > dissolve_accepted) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return tests.dissolve(a, b) > dissolve_accepted;
+}
+
+// As in perform_matching: the quotient formed in double, and 0 (not 1) when it exceeds 1.
+float match_fraction(int good, std::size_t keypoints) {
+    const float fraction = keypoints == 0
+                               ? static_cast<float>(good)
+                               : static_cast<float>(static_cast<double>(good) / keypoints);
+    return fraction > 1 ? 0.0f : fraction;
+}
+
+}  // namespace
+
+void verify_candidate(gradual_profile& entry,
+                      int pair,
+                      const std::vector<cut_record>& cuts,
+                      int n_cut,
+                      const candidate_tests& tests) {
+    const float score = entry.field[candidate_score];
+    if (!(static_cast<double>(score) >= min_score)) {
+        return;
+    }
+    if (near_shot_end(pair, cuts, n_cut)) {
+        return;
+    }
+    const int a = static_cast<int>(entry.field[span_first]);
+    const int b = static_cast<int>(entry.field[span_last]);
+    if (b - a < 0) {
+        return;
+    }
+
+    if (find_dissolve(a, b, tests)) {
+        entry.field[transition_kind] = 1;
+    } else {
+        bool wipe = false;
+        if (score > wipe_search_score) {
+            // The last window may reach up to 19 positions past b.
+            for (int ws = a, we = a + wipe_window; we < b + wipe_window;
+                 ws += wipe_step, we += wipe_step) {
+                if (tests.wipe(ws, we)) {
+                    entry.field[span_first] = static_cast<float>(ws);
+                    entry.field[span_last] = static_cast<float>(we);
+                    entry.field[transition_kind] = 2;
+                    wipe = true;
+                    break;
+                }
+            }
+        }
+        if (!wipe) {
+            entry.field[candidate_score] = 0;
+            entry.field[span_first] = -1;
+            entry.field[span_last] = -1;
+            return;
+        }
+    }
+
+    // Ends that still look alike mean movement inside one shot, not a transition.
+    if (tests.ends_alike(static_cast<int>(entry.field[span_first]),
+                         static_cast<int>(entry.field[span_last]))) {
+        reject(entry);
+    }
+}
+
+float ends_similarity(const cv::Mat& first_frame,
+                      const cv::Mat& last_frame,
+                      bool resize,
+                      float fx,
+                      float fy,
+                      const cv::Ptr<cv::ORB>& detector,
+                      cv::BFMatcher& matcher) {
+    cv::Mat histogram[2];
+    std::vector<cv::KeyPoint> keypoints[2];
+    cv::Mat descriptors[2];
+    const cv::Mat* frames[2] = {&first_frame, &last_frame};
+    for (int f = 0; f < 2; ++f) {
+        cv::Mat frame = *frames[f];
+        if (resize) {
+            cv::Mat reduced;
+            cv::resize(frame, reduced, cv::Size(), fx, fy, cv::INTER_LINEAR);
+            frame = reduced;
+        }
+        cv::Mat hsv;
+        cv::Mat grey;
+        cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+        cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+        hue_saturation_histogram(hsv, histogram[f]);
+        detector->detectAndCompute(grey, cv::noArray(), keypoints[f], descriptors[f]);
+    }
+    const float correlation =
+        static_cast<float>(cv::compareHist(histogram[0], histogram[1], cv::HISTCMP_CORREL));
+    const float distance =
+        static_cast<float>(cv::compareHist(histogram[0], histogram[1], cv::HISTCMP_BHATTACHARYYA));
+
+    float fraction_first = 0;
+    float fraction_second = 0;
+    // An empty train set would make the matcher throw; an empty query matches nothing.
+    if (!descriptors[1].empty() && !descriptors[0].empty()) {
+        std::vector<std::vector<cv::DMatch>> neighbours;
+        matcher.knnMatch(descriptors[0], descriptors[1], neighbours, 2);
+        int good = 0;
+        for (const auto& n : neighbours) {
+            // The same good-match test as perform_matching, product and comparison in float.
+            if (n.size() >= 2 && n[0].distance <= good_match_ratio * n[1].distance) {
+                ++good;
+            }
+        }
+        fraction_first = match_fraction(good, keypoints[0].size());
+        fraction_second = match_fraction(good, keypoints[1].size());
+    }
+    return ((fraction_first + fraction_second) / 2) * std::fabs((1 - distance + correlation) / 2);
+}
+
+bool ends_still_alike(frame_reader& capture,
+                      int first,
+                      int last,
+                      bool resize,
+                      float fx,
+                      float fy,
+                      const cv::Ptr<cv::ORB>& detector,
+                      cv::BFMatcher& matcher) {
+    cv::Mat first_frame;
+    cv::Mat last_frame;
+    if (!capture.read_at(first, first_frame) || !capture.read_at(last, last_frame)) {
+        return false;  // an unreadable end leaves the transition confirmed
+    }
+    try {
+        const float similarity =
+            ends_similarity(first_frame, last_frame, resize, fx, fy, detector, matcher);
+        return static_cast<double>(similarity) >= alike_similarity;
+    } catch (const cv::Exception&) {
+        return false;  // an end that cannot be measured counts like an unreadable one
+    }
+}
+
+void pair_block(int thread, int threads, int pairs, int& begin, int& end) {
+    const int size = threads > 0 ? (pairs + threads - 1) / threads : pairs;
+    begin = std::min(pairs, thread * size);
+    end = std::min(pairs, begin + size);
+}
