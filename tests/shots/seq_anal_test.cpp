@@ -1,0 +1,390 @@
+#include "shots/seq_anal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A value no step writes, to tell untouched records apart.
+constexpr float untouched = -7.0f;
+
+std::vector<frame_similarity> untouched_records(int count) {
+    return std::vector<frame_similarity>(
+        static_cast<std::size_t>(count),
+        frame_similarity{untouched, untouched, untouched, untouched, untouched});
+}
+
+// The five fields of a record, in order.
+std::vector<float> fields(const frame_similarity& r) {
+    return {r.hist_correlation, r.hist_affinity, r.match_fraction_first, r.match_fraction_second,
+            r.combined_similarity};
+}
+
+void expect_fields(const frame_similarity& r,
+                   const std::vector<float>& expected,
+                   const std::string& what) {
+    const std::vector<float> actual = fields(r);
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(actual[k], expected[k], 1e-6) << what << ", field " << k;
+    }
+}
+
+const std::vector<float> all_ones = {1, 1, 1, 1, 1};
+const std::vector<float> all_zeros = {0, 0, 0, 0, 0};
+
+class seq_anal_video : public ::testing::Test {
+   protected:
+    // Writes the frames as the test's video and returns its path. Lossless, so that frames
+    // written alike decode alike: MJPG's rate control codes the first frame unlike the others.
+    std::string video(const std::vector<cv::Mat>& frames) {
+        const std::string path = folder_.file("clip.avi");
+        EXPECT_TRUE(write_video(path, frames, 25.0, "FFV1"));
+        return path;
+    }
+
+    // Runs one worker over [s, e) on an array of `pairs` untouched records.
+    std::vector<frame_similarity> run(const std::string& path,
+                                      int s,
+                                      int e,
+                                      int pairs,
+                                      std::vector<int>& transient_pairs,
+                                      bool resize = false,
+                                      double scale = 1.0) {
+        std::vector<frame_similarity> similarity = untouched_records(pairs);
+        seq_anal(s, e, similarity, transient_pairs, path, resize, scale);
+        std::sort(transient_pairs.begin(), transient_pairs.end());
+        return similarity;
+    }
+
+    temp_dir folder_;
+};
+
+cv::Mat picture(int seed) { return textured_picture(seed, 320, 240); }
+
+}  // namespace
+
+TEST(create_orb_detector, has_the_shared_settings) {
+    const cv::Ptr<cv::ORB> orb = create_orb_detector();
+    EXPECT_EQ(orb->getMaxFeatures(), 400);
+    EXPECT_FLOAT_EQ(static_cast<float>(orb->getScaleFactor()), 1.2f);
+    EXPECT_EQ(orb->getNLevels(), 8);
+    EXPECT_EQ(orb->getEdgeThreshold(), 31);
+    EXPECT_EQ(orb->getFirstLevel(), 0);
+    EXPECT_EQ(orb->getWTA_K(), 2);
+    EXPECT_EQ(orb->getScoreType(), cv::ORB::HARRIS_SCORE);
+    EXPECT_EQ(orb->getPatchSize(), 31);
+}
+
+TEST(hue_saturation_histogram, hue_takes_the_wide_range_and_saturation_the_narrow_one) {
+    struct {
+        const char* name;
+        int hue;
+        int saturation;
+        int hue_bin;  // -1: the pixel lies outside the ranges
+        int saturation_bin;
+    } cases[] = {
+        {"mid hue and saturation", 90, 100, 17, 33},
+        {"largest hue stays in bin 34", 179, 0, 34, 0},
+        {"saturation 179 is in the last bin", 0, 179, 0, 59},
+        {"saturation 180 is not counted", 90, 180, -1, -1},
+        {"full saturation is not counted", 90, 255, -1, -1},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat hsv(8, 8, CV_8UC3, cv::Scalar(c.hue, c.saturation, 200));
+        cv::Mat histogram;
+        hue_saturation_histogram(hsv, histogram);
+        ASSERT_EQ(histogram.rows, 50) << c.name;
+        ASSERT_EQ(histogram.cols, 60) << c.name;
+        ASSERT_EQ(histogram.type(), CV_32F) << c.name;
+        // Min-max normalisation: the one filled bin becomes 1, an empty histogram stays 0.
+        EXPECT_FLOAT_EQ(static_cast<float>(cv::sum(histogram)[0]), c.hue_bin < 0 ? 0.0f : 1.0f)
+            << c.name;
+        if (c.hue_bin >= 0) {
+            EXPECT_FLOAT_EQ(histogram.at<float>(c.hue_bin, c.saturation_bin), 1.0f) << c.name;
+        }
+    }
+}
+
+TEST(perform_matching, a_good_match_is_at_most_four_fifths_of_the_other_distance) {
+    // One query of zero bits against two train descriptors at chosen Hamming distances.
+    struct {
+        const char* name;
+        int nearer_bits;
+        int other_bits;
+        float fraction_first;   // 1 good match over 1 keypoint
+        float fraction_second;  // 1 good match over 2 keypoints
+    } cases[] = {
+        {"ratio 3/5", 3, 5, 1.0f, 0.5f},           {"ratio exactly 4/5", 4, 5, 1.0f, 0.5f},
+        {"ratio exactly 8/10", 8, 10, 1.0f, 0.5f}, {"ratio 5/6", 5, 6, 0.0f, 0.0f},
+        {"both distances zero", 0, 0, 1.0f, 0.5f},
+    };
+    cv::BFMatcher matcher = create_matcher();
+    const std::vector<cv::KeyPoint> one_keypoint(1);
+    const std::vector<cv::KeyPoint> two_keypoints(2);
+    for (const auto& c : cases) {
+        const cv::Mat query = cv::Mat::zeros(1, 32, CV_8U);
+        cv::Mat train = cv::Mat::zeros(2, 32, CV_8U);
+        for (int bit = 0; bit < c.nearer_bits; ++bit) {
+            train.at<uchar>(0, bit) = 1;
+        }
+        for (int bit = 0; bit < c.other_bits; ++bit) {
+            train.at<uchar>(1, bit) = 1;
+        }
+        std::vector<frame_similarity> similarity = untouched_records(3);
+        perform_matching(matcher, one_keypoint, two_keypoints, query, train, similarity, 1);
+        EXPECT_FLOAT_EQ(similarity[1].match_fraction_first, c.fraction_first) << c.name;
+        EXPECT_FLOAT_EQ(similarity[1].match_fraction_second, c.fraction_second) << c.name;
+        // Only fields 2 and 3 of the one pair are set.
+        EXPECT_EQ(similarity[1].hist_correlation, untouched) << c.name;
+        EXPECT_EQ(similarity[1].combined_similarity, untouched) << c.name;
+        EXPECT_EQ(similarity[0].match_fraction_first, untouched) << c.name;
+        EXPECT_EQ(similarity[2].match_fraction_first, untouched) << c.name;
+    }
+}
+
+TEST(perform_matching, frames_without_descriptors_or_neighbours_give_zero) {
+    const cv::Mat none;  // what the detector gives a frame without keypoints
+    const cv::Mat one_row = cv::Mat::zeros(1, 32, CV_8U);
+    const cv::Mat three_rows = cv::Mat::zeros(3, 32, CV_8U);
+    const std::vector<cv::KeyPoint> no_keypoints;
+    const std::vector<cv::KeyPoint> one_keypoint(1);
+    const std::vector<cv::KeyPoint> three_keypoints(3);
+    struct {
+        const char* name;
+        const cv::Mat& first;
+        const std::vector<cv::KeyPoint>& keypoints_first;
+        const cv::Mat& second;
+        const std::vector<cv::KeyPoint>& keypoints_second;
+    } cases[] = {
+        {"second frame without keypoints", three_rows, three_keypoints, none, no_keypoints},
+        {"first frame without keypoints", none, no_keypoints, three_rows, three_keypoints},
+        {"neither frame with keypoints", none, no_keypoints, none, no_keypoints},
+        {"one train descriptor gives one neighbour only", three_rows, three_keypoints, one_row,
+         one_keypoint},
+    };
+    cv::BFMatcher matcher = create_matcher();
+    for (const auto& c : cases) {
+        std::vector<frame_similarity> similarity = untouched_records(1);
+        perform_matching(matcher, c.keypoints_first, c.keypoints_second, c.first, c.second,
+                         similarity, 0);
+        EXPECT_EQ(similarity[0].match_fraction_first, 0.0f) << c.name;
+        EXPECT_EQ(similarity[0].match_fraction_second, 0.0f) << c.name;
+    }
+}
+
+TEST(perform_matching, a_fraction_above_one_becomes_zero) {
+    // Three queries all match well among two train descriptors: 3/3 for the first frame, 3/2
+    // for the second.
+    cv::Mat query = cv::Mat::zeros(3, 32, CV_8U);
+    cv::Mat train = cv::Mat::zeros(2, 32, CV_8U);
+    train.row(1).setTo(255);
+    cv::BFMatcher matcher = create_matcher();
+    std::vector<frame_similarity> similarity = untouched_records(1);
+    perform_matching(matcher, std::vector<cv::KeyPoint>(3), std::vector<cv::KeyPoint>(2), query,
+                     train, similarity, 0);
+    EXPECT_FLOAT_EQ(similarity[0].match_fraction_first, 1.0f);
+    EXPECT_EQ(similarity[0].match_fraction_second, 0.0f);
+}
+
+TEST(check_similarity, ratio_is_formed_in_single_precision_and_four_fifths_is_not_good) {
+    struct {
+        const char* name;
+        int nearer_bits;
+        int other_bits;
+        float expected;  // (1 + 0.5) / 2 with one good match, identical histograms
+    } cases[] = {
+        {"ratio 3/5", 3, 5, 0.75f},          {"ratio exactly 4/5", 4, 5, 0.0f},
+        {"ratio exactly 8/10", 8, 10, 0.0f}, {"ratio 5/6", 5, 6, 0.0f},
+        {"both distances zero", 0, 0, 0.0f},
+    };
+    cv::BFMatcher matcher = create_matcher();
+    const cv::Mat histogram = (cv::Mat_<float>(1, 4) << 0.1f, 0.2f, 0.3f, 0.4f);
+    for (const auto& c : cases) {
+        const cv::Mat reference = cv::Mat::zeros(1, 32, CV_8U);
+        cv::Mat current = cv::Mat::zeros(2, 32, CV_8U);
+        for (int bit = 0; bit < c.nearer_bits; ++bit) {
+            current.at<uchar>(0, bit) = 1;
+        }
+        for (int bit = 0; bit < c.other_bits; ++bit) {
+            current.at<uchar>(1, bit) = 1;
+        }
+        EXPECT_FLOAT_EQ(
+            check_similarity(reference, current, std::vector<cv::KeyPoint>(1),
+                             std::vector<cv::KeyPoint>(2), histogram, histogram, matcher),
+            c.expected)
+            << c.name;
+    }
+}
+
+TEST(check_similarity, histogram_term_is_cubed_and_taken_as_magnitude) {
+    // Reversed histograms: correlation -1 and Bhattacharyya distance 0.33181, so
+    // h = (1 - 0.33181 - 1) / 2 = -0.165905 and |h^3| = 0.0045665.
+    const cv::Mat reference = (cv::Mat_<float>(1, 4) << 0.1f, 0.2f, 0.3f, 0.4f);
+    const cv::Mat current = (cv::Mat_<float>(1, 4) << 0.4f, 0.3f, 0.2f, 0.1f);
+    const cv::Mat descriptors_reference = cv::Mat::zeros(1, 32, CV_8U);
+    cv::Mat descriptors_current = cv::Mat::zeros(2, 32, CV_8U);
+    descriptors_current.row(1).setTo(255);
+    cv::BFMatcher matcher = create_matcher();
+    const float similarity =
+        check_similarity(descriptors_reference, descriptors_current, std::vector<cv::KeyPoint>(1),
+                         std::vector<cv::KeyPoint>(2), reference, current, matcher);
+    EXPECT_NEAR(similarity, 0.75 * 0.0045665, 2e-6);
+
+    const cv::Mat none;
+    EXPECT_EQ(check_similarity(descriptors_reference, none, std::vector<cv::KeyPoint>(1), {},
+                               reference, reference, matcher),
+              0.0f);
+}
+
+TEST_F(seq_anal_video, identical_textured_frames_are_fully_similar) {
+    const std::string path = video(std::vector<cv::Mat>(4, picture(1)));
+    std::vector<int> transient_pairs;
+    const std::vector<frame_similarity> similarity = run(path, 0, 4, 3, transient_pairs);
+    for (int p = 0; p < 3; ++p) {
+        expect_fields(similarity[static_cast<std::size_t>(p)], all_ones,
+                      "pair " + std::to_string(p));
+    }
+    EXPECT_TRUE(transient_pairs.empty());
+}
+
+TEST_F(seq_anal_video, black_frames_are_alike_in_colour_only) {
+    const std::string path = video(std::vector<cv::Mat>(3, flat_picture({0, 0, 0}, 320, 240)));
+    std::vector<int> transient_pairs;
+    const std::vector<frame_similarity> similarity = run(path, 0, 3, 2, transient_pairs);
+    expect_fields(similarity[0], {1, 1, 0, 0, 0}, "pair 0");
+    expect_fields(similarity[1], {1, 1, 0, 0, 0}, "pair 1");
+}
+
+TEST_F(seq_anal_video, textured_frame_before_a_flat_one_becomes_the_reference) {
+    // T, flat, T: the pair (T, flat) has no matches and arms the check with the first T; the
+    // second T matches it again, so the drop was the flat frame alone.
+    const cv::Mat textured = picture(2);
+    const std::string path = video({textured, flat_picture({40, 90, 160}, 320, 240), textured});
+    std::vector<int> transient_pairs;
+    const std::vector<frame_similarity> similarity = run(path, 0, 3, 2, transient_pairs);
+    for (int p = 0; p < 2; ++p) {
+        const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
+        EXPECT_EQ(r.match_fraction_first, 0.0f) << p;
+        EXPECT_EQ(r.match_fraction_second, 0.0f) << p;
+        EXPECT_EQ(r.combined_similarity, 0.0f) << p;
+    }
+    EXPECT_EQ(transient_pairs, std::vector<int>{1});
+}
+
+TEST_F(seq_anal_video, transient_check_reports_one_odd_frame_only) {
+    struct {
+        const char* name;
+        std::vector<int> seeds;  // one textured picture per frame
+        std::vector<int> expected_transient_pairs;
+    } cases[] = {
+        // The pair (A, B) arms the check with the A before B; the A after B matches it.
+        {"flash A A B A", {1, 1, 2, 1}, {2}},
+        {"flash at the start A B A", {1, 2, 1}, {1}},
+        // X is compared with Z and they differ; the pair (Y, Z), measured while armed, does not
+        // arm again, so the Y after Z is not compared with Y.
+        {"X Y Z Y", {1, 2, 3, 2}, {}},
+        {"steady A A A", {1, 1, 1}, {}},
+        // The check ends with the range: nothing is pending after the last pair.
+        {"drop at the last pair A A B", {1, 1, 2}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<cv::Mat> frames;
+        for (const int seed : c.seeds) {
+            frames.push_back(picture(seed));
+        }
+        const std::string path = video(frames);
+        const int count = static_cast<int>(frames.size());
+        std::vector<int> transient_pairs;
+        run(path, 0, count, count - 1, transient_pairs);
+        EXPECT_EQ(transient_pairs, c.expected_transient_pairs) << c.name;
+    }
+}
+
+TEST_F(seq_anal_video, fills_only_the_pairs_of_its_range) {
+    // Frames 1..6 show picture A and frames 7..12 picture B, every frame repeated exactly, so
+    // the pairs inside a picture are all ones and pair 5 is the cut. The video holds 12 frames;
+    // ranges reaching past them stand for a container that announces more.
+    std::vector<cv::Mat> frames(6, picture(1));
+    frames.resize(12, picture(2));
+    const std::string path = video(frames);
+    struct {
+        const char* name;
+        int s;
+        int e;
+        int pairs;
+        const char* expected;  // per pair: 1 all ones, c the cut, 0 all zeros, - untouched
+    } cases[] = {
+        {"whole video", 0, 12, 11, "11111c11111"},
+        {"inner range", 3, 9, 11, "---11c11---"},
+        {"range of one frame", 4, 5, 11, "-----------"},
+        {"range after the cut", 6, 12, 11, "------11111"},
+        {"frames missing at the end", 8, 16, 15, "--------1110000"},
+        {"first frame missing", 12, 16, 15, "------------000"},
+        {"whole range past the end", 13, 16, 15, "-------------00"},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> transient_pairs;
+        const std::vector<frame_similarity> similarity =
+            run(path, c.s, c.e, c.pairs, transient_pairs);
+        for (int p = 0; p < c.pairs; ++p) {
+            const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
+            const std::string what = std::string(c.name) + ", pair " + std::to_string(p);
+            switch (c.expected[p]) {
+                case '1':
+                    expect_fields(r, all_ones, what);
+                    break;
+                case '0':
+                    expect_fields(r, all_zeros, what);
+                    break;
+                case 'c':
+                    EXPECT_LT(r.combined_similarity, 0.03f) << what;
+                    EXPECT_NE(r.hist_correlation, untouched) << what;
+                    break;
+                default:
+                    expect_fields(r, std::vector<float>(5, untouched), what);
+            }
+        }
+        EXPECT_TRUE(transient_pairs.empty()) << c.name;
+    }
+}
+
+TEST_F(seq_anal_video, first_frame_of_a_range_is_analysed_at_full_size) {
+    // 640 wide, reduced by 0.8 to 512: only the pair that starts the range compares a full-size
+    // frame with a reduced one, so only it falls short of a perfect match.
+    const std::string path = video(std::vector<cv::Mat>(4, textured_picture(3, 640, 480)));
+    struct {
+        const char* name;
+        int s;
+        const char* expected;  // per pair: 1 all ones, m mixed sizes, - untouched
+    } cases[] = {
+        {"range from frame 1", 0, "m11"},
+        {"range from frame 2", 1, "-m1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> transient_pairs;
+        const std::vector<frame_similarity> similarity =
+            run(path, c.s, 4, 3, transient_pairs, /*resize=*/true, /*scale=*/0.8);
+        for (int p = 0; p < 3; ++p) {
+            const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
+            const std::string what = std::string(c.name) + ", pair " + std::to_string(p);
+            if (c.expected[p] == '1') {
+                expect_fields(r, all_ones, what);
+            } else if (c.expected[p] == 'm') {
+                EXPECT_LT(r.match_fraction_first, 0.9f) << what;
+                EXPECT_GT(r.match_fraction_first, 0.0f) << what;
+            } else {
+                EXPECT_EQ(r.combined_similarity, untouched) << what;
+            }
+        }
+    }
+}
