@@ -1,0 +1,132 @@
+#include "shots/shot_segmentation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
+
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+};
+
+run_result run_stage(const std::string& video_path,
+                     bool kf_shot = false,
+                     int kf_num = 3,
+                     const std::string& kf_path = "") {
+    testing::internal::CaptureStdout();
+    const int status =
+        shot_segmentation(video_path, kf_shot, kf_num, kf_path, /*trans_type=*/false);
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+// Names of everything in a folder, for checking that nothing was written.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(shot_segmentation, refuses_what_cannot_be_loaded) {
+    temp_dir folder;
+    const cv::Mat picture = textured_picture(1, 64, 48);
+    write_file(folder.file("empty.avi"), "");
+    write_file(folder.file("notes.txt"), "not a video\n");
+    std::filesystem::create_directory(folder.file("folder.avi"));
+    ASSERT_TRUE(cv::imwrite(folder.file("still.png"), picture));
+    ASSERT_TRUE(write_video(folder.file("fps100.avi"), {picture, picture}, 100.0));
+    {
+        // A container without a single frame: its frame count is 0.
+        cv::VideoWriter writer(folder.file("frameless.avi"), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, picture.size());
+        ASSERT_TRUE(writer.isOpened());
+    }
+    const std::vector<std::string> before = entries(folder.path());
+
+    const struct {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"missing file", "missing.avi"},
+        {"directory", "folder.avi"},
+        {"empty file", "empty.avi"},
+        {"text file", "notes.txt"},
+        {"PNG image, frame count -9.2e18", "still.png"},
+        {"no frames", "frameless.avi"},
+        {"100 frames per second", "fps100.avi"},
+    };
+    for (const auto& c : cases) {
+        const run_result result = run_stage(folder.file(c.file), /*kf_shot=*/true);
+        EXPECT_EQ(result.status, -3) << c.name;
+        EXPECT_EQ(result.out, "Can not load video file\n") << c.name;
+    }
+    EXPECT_EQ(entries(folder.path()), before);
+}
+
+TEST(shot_segmentation, one_frame_video_is_one_shot) {
+    temp_dir folder;
+    const std::string path = folder.file("single.avi");
+    ASSERT_TRUE(write_video(path, {textured_picture(1, 320, 240)}));
+    const run_result result = run_stage(path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Shot segmentation analysis...\n");
+    EXPECT_EQ(read_file(folder.file("single_shots.txt")), "1 1 1 1 1\n");
+}
+
+TEST(shot_segmentation, a_list_file_that_cannot_be_written_fails_the_stage) {
+    // A folder in the list file's place makes its write fail; the subtitle file is still written.
+    temp_dir folder;
+    const std::string path = folder.file("clip.avi");
+    ASSERT_TRUE(write_video(path, shot_frames({1, 2}, {20, 20})));
+    std::filesystem::create_directory(folder.file("clip_shots.txt"));
+    const run_result result = run_stage(path);
+    EXPECT_EQ(result.status, -4);
+    EXPECT_EQ(result.out, "Shot segmentation analysis...\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("clip_shots.txt")));
+    EXPECT_TRUE(file_exists(folder.file("clip_shots.srt")));
+}
+
+TEST(shot_segmentation, keyframes_that_cannot_be_written_fail_the_stage) {
+    // A file in the keyframe folder's place; the shot files are still written.
+    temp_dir folder;
+    const std::string path = folder.file("clip.avi");
+    ASSERT_TRUE(write_video(path, shot_frames({1, 2}, {20, 20})));
+    write_file(folder.file("clip_Shot_Keyframes"), "");
+    const run_result result = run_stage(path, /*kf_shot=*/true);
+    EXPECT_EQ(result.status, -4);
+    EXPECT_EQ(result.out, "Shot segmentation analysis...\n");
+    EXPECT_FALSE(read_file(folder.file("clip_shots.txt")).empty());
+    EXPECT_FALSE(read_file(folder.file("clip_shots.srt")).empty());
+}
+
+TEST(shot_segmentation, frame_rate_just_below_100_is_accepted_and_kf_num_is_unused) {
+    temp_dir folder;
+    const std::string path = folder.file("clip.avi");
+    ASSERT_TRUE(write_video(path, shot_frames({1, 2}, {20, 20}), 99.9));
+    const run_result first = run_stage(path, /*kf_shot=*/false, /*kf_num=*/3);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "Shot segmentation analysis...\n");
+    const std::string list = read_file(folder.file("clip_shots.txt"));
+    const std::string subtitles = read_file(folder.file("clip_shots.srt"));
+    EXPECT_FALSE(list.empty());
+    EXPECT_FALSE(file_exists(folder.file("clip_Shot_Keyframes")));
+
+    const run_result second = run_stage(path, /*kf_shot=*/false, /*kf_num=*/-5);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(read_file(folder.file("clip_shots.txt")), list);
+    EXPECT_EQ(read_file(folder.file("clip_shots.srt")), subtitles);
+}
