@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -140,7 +141,7 @@ void seq_anal(int s,
         // The first decodable frame of the range starts the analysis; the pairs before it
         // have no previous frame and stay zero.
         int position = s;
-        while (reached && position < e && !capture.read(frame)) {
+        while (reached && position < e && (!capture.read(frame) || frame.empty())) {
             ++position;
         }
         if (!reached || position >= e) {
@@ -204,8 +205,9 @@ void seq_anal(int s,
             }
             previous = current;
         }
-    } catch (const cv::Exception&) {
-        // A frame OpenCV cannot work on ends the range; its remaining pairs are dissimilar.
+    } catch (const std::exception&) {
+        // Nothing may leave a worker thread: a frame OpenCV cannot work on, or memory running
+        // out, ends the range, and its remaining pairs count as dissimilar.
         for (; next_pair <= e - 2; ++next_pair) {
             set_zero(similarity[static_cast<std::size_t>(next_pair)]);
         }
