@@ -1,0 +1,136 @@
+#include "common/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+mode_t current_umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+mode_t permissions_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+bool is_folder(const std::string& path) { return std::filesystem::is_directory(path); }
+
+}  // namespace
+
+TEST(write_text_file, writes_the_whole_text_and_leaves_no_temporary_file) {
+    temp_dir dir;
+    const std::string path = dir.file("clip_shots.txt");
+    ASSERT_TRUE(write_text_file(path, "1 40 10 19 28\n41 100 55 69 83\n"));
+    EXPECT_EQ(read_file(path), "1 40 10 19 28\n41 100 55 69 83\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip_shots.txt"});
+    ASSERT_TRUE(write_text_file(dir.file("empty.srt"), ""));
+    EXPECT_TRUE(file_exists(dir.file("empty.srt")));
+    EXPECT_EQ(read_file(dir.file("empty.srt")), "");
+}
+
+TEST(write_text_file, replaces_a_previous_file) {
+    temp_dir dir;
+    const std::string path = dir.file("clip_shots.txt");
+    write_file(path, "a much longer previous content that must not survive\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(write_text_file(path, "1 2 1 1 1\n"));
+    EXPECT_EQ(read_file(path), "1 2 1 1 1\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip_shots.txt"});
+    EXPECT_EQ(permissions_of(path), 0666 & ~current_umask());
+}
+
+TEST(write_text_file, gets_the_permissions_of_a_plain_fopen) {
+    temp_dir dir;
+    const std::string path = dir.file("clip_shots.srt");
+    ASSERT_TRUE(write_text_file(path, "1\n"));
+    EXPECT_EQ(permissions_of(path), 0666 & ~current_umask());
+}
+
+TEST(write_text_file, reports_a_file_it_cannot_write) {
+    temp_dir dir;
+    struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"missing folder", dir.file("missing/clip_shots.txt")},
+        {"a folder stands in the way", dir.file("taken")},
+    };
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("taken")));
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_text_file(c.path, "1 2 1 1 1\n")) << c.name;
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_NE(reported.find(c.path), std::string::npos) << c.name << ": " << reported;
+        EXPECT_EQ(reported.back(), '\n') << c.name;
+        EXPECT_EQ(reported.find('\n'), reported.size() - 1) << c.name << ": one line";
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(is_folder(dir.file("taken")));
+}
+
+TEST(make_folder, creates_one_level_or_all_missing_parents) {
+    temp_dir dir;
+    struct {
+        const char* name;
+        std::string path;
+        bool parents;
+        bool made;
+    } cases[] = {
+        {"one level", dir.file("keys"), false, true},
+        {"existing folder is used", dir.file("keys"), false, true},
+        {"missing parent without parents", dir.file("a/b/keys"), false, false},
+        {"missing parents with parents", dir.file("a/b/keys"), true, true},
+        {"existing with parents", dir.file("a/b/keys"), true, true},
+        {"trailing slash with parents", dir.file("c/d/"), true, true},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(make_folder(c.path, c.parents), c.made) << c.name;
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(is_folder(c.path), c.made) << c.name;
+        if (c.made) {
+            EXPECT_EQ(reported, "") << c.name;
+        } else {
+            EXPECT_NE(reported.find(c.path), std::string::npos) << c.name << ": " << reported;
+        }
+    }
+}
+
+TEST(make_folder, refuses_a_file_in_the_way) {
+    temp_dir dir;
+    write_file(dir.file("clip_Shot_Keyframes"), "not a folder");
+    struct {
+        const char* name;
+        std::string path;
+        bool parents;
+    } cases[] = {
+        {"the folder itself", dir.file("clip_Shot_Keyframes"), false},
+        {"the folder itself with parents", dir.file("clip_Shot_Keyframes"), true},
+        {"a parent", dir.file("clip_Shot_Keyframes/inner"), true},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(make_folder(c.path, c.parents)) << c.name;
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_NE(reported.find(c.path), std::string::npos) << c.name << ": " << reported;
+    }
+    EXPECT_EQ(read_file(dir.file("clip_Shot_Keyframes")), "not a folder");
+}
