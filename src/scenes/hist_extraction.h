@@ -9,3 +9,8 @@
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
 cv::Mat hist_extraction(std::string video_path);
+
+// The descriptor of one decoded 8-bit BGR frame as a 1 x 144 CV_32F row: hue over 0..180,
+// saturation and value over 0..255 (a value of 255 falls in no bin), each histogram scaled to
+// sum 1 and left at zero when no pixel was counted. A frame of another type gives zeros.
+cv::Mat keyframe_descriptor(const cv::Mat& frame);

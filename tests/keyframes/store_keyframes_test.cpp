@@ -1,0 +1,89 @@
+#include "keyframes/store_keyframes.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Frame p of the fixture is flat grey of level 20 p + 10, so the frame an image shows can be told
+// from its mean level (JPEG keeps flat pictures close).
+class store_keyframes_video : public testing::Test {
+   protected:
+    void SetUp() override {
+        std::vector<cv::Mat> frames;
+        for (int p = 0; p < frame_count; ++p) {
+            const double level = 20.0 * p + 10.0;
+            frames.push_back(flat_picture(cv::Scalar(level, level, level), 64, 48));
+        }
+        ASSERT_TRUE(write_video(video, frames));
+    }
+
+    // The mean level of an image written, or -1 when there is none.
+    static double level_of(const std::string& image) {
+        const cv::Mat picture = cv::imread(image);
+        return picture.empty() ? -1 : cv::mean(picture)[0];
+    }
+
+    static constexpr int frame_count = 10;
+    temp_dir dir;
+    const std::string video = dir.file("clip.avi");
+};
+
+}  // namespace
+
+TEST(scene_image_name, numbers_without_padding) {
+    EXPECT_EQ(scene_image_name("/v/clip_Scene_Keyframes", 12, 5),
+              "/v/clip_Scene_Keyframes/scene12_5.jpg");
+    EXPECT_EQ(scene_image_name("f", 3, 2), "f/scene3_2.jpg");
+}
+
+TEST_F(store_keyframes_video, the_number_is_the_zero_based_position) {
+    frame_reader reader(video);
+    struct {
+        const char* name;
+        int frame_number;
+        double level;
+    } cases[] = {
+        {"frame number 0 is the first frame", 0, 10},
+        {"frame number 4 is the fifth frame", 4, 90},
+        {"the last frame", 9, 190},
+    };
+    int index = 1;
+    for (const auto& c : cases) {
+        EXPECT_TRUE(store_keyframes(reader, c.frame_number, dir.path(), 1, index)) << c.name;
+        EXPECT_NEAR(level_of(dir.file("scene1_" + std::to_string(index) + ".jpg")), c.level, 3)
+            << c.name;
+        ++index;
+    }
+}
+
+TEST_F(store_keyframes_video, no_frame_no_image_and_the_next_call_works) {
+    frame_reader reader(video);
+    EXPECT_TRUE(store_keyframes(reader, frame_count, dir.path(), 2, 1));
+    EXPECT_FALSE(file_exists(dir.file("scene2_1.jpg")));
+    EXPECT_TRUE(store_keyframes(reader, -1, dir.path(), 2, 2));
+    EXPECT_FALSE(file_exists(dir.file("scene2_2.jpg")));
+    EXPECT_TRUE(store_keyframes(reader, 2, dir.path(), 2, 3));
+    EXPECT_NEAR(level_of(dir.file("scene2_3.jpg")), 50, 3);
+}
+
+TEST_F(store_keyframes_video, a_second_image_of_the_same_name_replaces_the_first) {
+    frame_reader reader(video);
+    ASSERT_TRUE(store_keyframes(reader, 1, dir.path(), 12, 5));
+    ASSERT_TRUE(store_keyframes(reader, 8, dir.path(), 12, 5));
+    EXPECT_NEAR(level_of(dir.file("scene12_5.jpg")), 170, 3);
+}
+
+TEST_F(store_keyframes_video, an_image_that_cannot_be_written_is_a_failure) {
+    frame_reader reader(video);
+    std::string cause;
+    EXPECT_FALSE(store_keyframes(reader, 1, dir.file("missing"), 1, 1, &cause));
+    EXPECT_FALSE(cause.empty());
+    EXPECT_FALSE(file_exists(dir.file("missing/scene1_1.jpg")));
+}
