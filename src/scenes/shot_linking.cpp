@@ -10,7 +10,8 @@ constexpr double distance_cutoff = 4300;  // frames: pairs this far apart are ne
 constexpr int descriptor_columns = 144;
 constexpr int keyframes_per_shot = 3;
 constexpr float excluded = 1.0f;
-constexpr int scan_chunk = 32;  // pairs whose gaps are tested together
+constexpr int scan_chunk = 32;              // pairs whose gaps are tested together
+constexpr int float_exact_limit = 1 << 24;  // whole numbers below it are exact in float
 
 int usable_shots(int N, int table_size, const std::vector<shot_row>& shot_table) {
     return std::max(0, std::min({N, table_size, static_cast<int>(shot_table.size())}));
@@ -108,6 +109,8 @@ int evaluate_shot_links(square_table<int>& coverage_matrix,
         }
     }
 
+    const bool filter_in_float =
+        search_window > -float_exact_limit && search_window < float_exact_limit;
     const float window_plus_one = static_cast<float>(search_window) + 1.0f;
     int links = 0;
     for (int span = n - 1; span >= 1; --span) {
@@ -116,16 +119,17 @@ int evaluate_shot_links(square_table<int>& coverage_matrix,
             const int chunk_end = std::min(chunk_first + scan_chunk, pairs);
             // A pair beyond the window is covered whatever else holds. Testing the gaps of a
             // whole run of pairs first, on the contiguous frame numbers, keeps the walk along the
-            // diagonal away from the cells of distant pairs.
-            // In float, "x - 1 > window" in double is "x > window + 1": window + 1 is a small
-            // whole number, exact in float, and x - 1 is exact in double wherever it could matter.
-            // Each pair the filter lets through is tested again below as defined.
-            int within = 0;
-            for (int j = chunk_first; j < chunk_end; ++j) {
-                within |= first[j + span] - last[j] > window_plus_one ? 0 : 1;
-            }
-            if (within == 0) {
-                continue;
+            // diagonal away from the cells of distant pairs. For a float x and a window below
+            // 2^24, "x - 1 > window" in double is "x > window + 1" in float, which vectorises;
+            // every pair let through is tested again below in double.
+            if (filter_in_float) {
+                int within = 0;
+                for (int j = chunk_first; j < chunk_end; ++j) {
+                    within |= first[j + span] - last[j] > window_plus_one ? 0 : 1;
+                }
+                if (within == 0) {
+                    continue;
+                }
             }
             for (int j = chunk_first; j < chunk_end; ++j) {
                 const int e = j + span;

@@ -203,6 +203,14 @@ const std::vector<float> two_groups = {
 
 }  // namespace
 
+TEST(count_break_votes, a_boundary_no_link_crosses_gets_every_vote) {
+    const std::vector<shot_row> shots = {
+        {1, 5, 2, 3, 4},      {6, 10, 7, 8, 9},     {11, 15, 12, 13, 14}, {16, 20, 17, 18, 19},
+        {21, 25, 22, 23, 24}, {26, 30, 27, 28, 29}, {31, 35, 32, 33, 34}};
+    EXPECT_EQ(count_break_votes(shots, descriptors_of(two_groups), 7),
+              (std::vector<int>{0, 0, 0, 0, 10000, 0, 0}));
+}
+
 TEST_F(FSTG_video, scenes_break_where_no_link_crosses) {
     write_five_frame_shots(8);
     ASSERT_EQ(FSTG(video, descriptors_of(two_groups), /*kf_scene=*/true), 0);
@@ -326,6 +334,8 @@ TEST(FSTG, DISABLED_scene_stage_of_a_fresh_process) {
     ASSERT_NE(folder, nullptr);
     const std::string video = std::string(folder) + "/clip.avi";
     ASSERT_EQ(FSTG(video, hist_extraction(video), /*kf_scene=*/true), 0);
+    // The stage drew exactly 20000 values: the next is the 20001st of glibc's unseeded sequence.
+    EXPECT_EQ(std::rand(), 851227066);
 }
 
 TEST(FSTG, two_runs_give_identical_files) {
