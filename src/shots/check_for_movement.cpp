@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/video.h"
+#include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
 #include "shots/seq_anal.h"
 #include "shots/verify_candidate.h"
@@ -36,17 +37,26 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
         {
             frame_reader capture(video_path);
+            // Every test of the thread takes its frames from here, so the overlapping windows of
+            // a candidate decode each frame once, in one forward run from the span's start.
+            frame_cache frames(capture, resize, fx, fy);
+            int span_a = 0;
+            int span_b = -1;
+            frames.keep_movement_frames(
+                [&](int position) { return movement_position(span_a, span_b, position); });
             const cv::Ptr<cv::ORB> detector = create_orb_detector();
             cv::BFMatcher matcher = create_matcher();
             const candidate_tests tests{
-                [&](int first, int last) { return dissolve_detector(capture, first, last); },
-                [&](int first, int last) { return wipe_detector(capture, first, last); },
+                [&](int first, int last) { return dissolve_detector(frames, first, last); },
+                [&](int first, int last) { return wipe_detector(frames, first, last); },
                 [&](int first, int last) {
-                    return ends_still_alike(capture, first, last, resize, fx, fy, detector,
-                                            matcher);
+                    return ends_still_alike(frames, first, last, detector, matcher);
                 },
             };
             for (int i = begin; i < end; ++i) {
+                // Taken before the tests, which may replace the span with a wipe window.
+                span_a = static_cast<int>(profile[i].field[span_first]);
+                span_b = static_cast<int>(profile[i].field[span_last]);
                 // No exception may leave the parallel region. The detectors write nothing
                 // before they answer, so a candidate whose test threw stays as it was.
                 try {

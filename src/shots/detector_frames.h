@@ -1,6 +1,12 @@
-// The frames that the dissolve and wipe detectors look at: grey, and at most 512 pixels wide.
+// The frames that the dissolve and wipe detectors look at (grey, and at most 512 pixels wide),
+// and a thread's cache of them: the windows of one candidate overlap and step backwards, and a
+// seek costs a decode from the previous keyframe, so each frame is decoded once and kept.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <opencv2/core.hpp>
 
 #include "common/video.h"
@@ -20,10 +26,70 @@ struct detector_geometry {
 detector_geometry detector_geometry_of(int width, int height);
 detector_geometry detector_geometry_of(const frame_reader& capture);
 
-// Reads the run's next frame (the one at `first` for the run's first read) as a grey image,
-// scaled when the geometry says so; false, and an empty image, when there is no frame.
+// Turns a decoded BGR frame into the detectors' grey frame, scaled when the geometry says so.
+void to_detector_frame(const cv::Mat& frame, const detector_geometry& geometry, cv::Mat& grey);
+
+// Reads the frame at 0-based stream position `position` as a detector frame; false, and an empty
+// image, when there is no frame.
 bool read_detector_frame(frame_reader& capture,
-                         bool first_read,
-                         int first,
+                         int position,
                          const detector_geometry& geometry,
                          cv::Mat& grey);
+
+// About 330 detector frames of a 720p video, whatever the video's own size.
+constexpr std::size_t default_frame_cache_bytes = std::size_t{48} << 20;
+
+// One thread's decoded frames, by stream position, read through its frame_reader. It holds the
+// detector frame of every position it decoded and, for the positions the movement test may
+// read, the decoded BGR frame scaled as that test scales it, so that a 4K video costs no more
+// than a small one. When the frames exceed the byte budget the least recently used go first.
+// Not shared between threads.
+class frame_cache {
+   public:
+    frame_cache(frame_reader& reader,
+                bool movement_resize,
+                float movement_fx,
+                float movement_fy,
+                std::size_t byte_budget = default_frame_cache_bytes);
+
+    const detector_geometry& geometry() const { return geometry_; }
+
+    // The detector frame at `position`; empty when no frame lies there.
+    cv::Mat detector_frame(int position);
+
+    // The BGR frame at `position`, scaled by fx and fy when movement_resize is set; empty when no
+    // frame lies there or it cannot be scaled.
+    cv::Mat movement_frame(int position);
+
+    // Tells which positions to keep a movement frame for when they are decoded anyway.
+    void keep_movement_frames(std::function<bool(int position)> wanted);
+
+    std::size_t bytes_held() const { return bytes_; }
+    int frames_decoded() const { return decoded_; }
+
+   private:
+    struct entry {
+        bool has_detector_frame = false;  // false until a read prepared it
+        bool has_movement_frame = false;
+        cv::Mat grey;      // empty when no frame lies at the position
+        cv::Mat movement;  // likewise, or when it could not be scaled
+        std::uint64_t last_use = 0;
+        std::size_t bytes = 0;
+    };
+
+    entry& decode(int position, bool for_detector, bool movement_wanted);
+    void account(entry& e);
+    void evict_all_but(int position);
+
+    frame_reader& reader_;
+    detector_geometry geometry_;
+    bool movement_resize_;
+    float movement_fx_;
+    float movement_fy_;
+    std::size_t byte_budget_;
+    std::function<bool(int)> movement_wanted_;
+    std::map<int, entry> entries_;
+    std::size_t bytes_ = 0;
+    std::uint64_t clock_ = 0;
+    int decoded_ = 0;
+};

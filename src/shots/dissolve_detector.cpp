@@ -2,18 +2,15 @@
 
 #include <vector>
 
-#include "shots/detector_frames.h"
-
 namespace {
 
 constexpr int grid_step = 10;               // every tenth row, every tenth pixel
 constexpr double monotone_threshold = 0.7;  // 10 frames: 8 of 9 steps; 12 frames: 9 of 11
 
-}  // namespace
-
-float dissolve_detector(frame_reader& capture, int first, int last) {
-    const detector_geometry g = detector_geometry_of(capture);
-    const int length = last - first;
+// The score of a run of `length` frames, frame_at(j) giving the j-th as a detector frame (empty
+// when there is none).
+template <typename FrameAt>
+float dissolve_score(const detector_geometry& g, int length, FrameAt frame_at) {
     if (length <= 0 || g.scaled_width <= 0 || g.scaled_height <= 0) {
         return 0;
     }
@@ -24,9 +21,9 @@ float dissolve_detector(frame_reader& capture, int first, int last) {
     // Slot-major: slot i's sequence is sequences[i * length .. (i + 1) * length). Entries of a
     // frame that cannot be read, and slots that no grid pixel fills, stay 0.
     std::vector<int> sequences(static_cast<std::size_t>(slots) * length, 0);
-    cv::Mat grey;
     for (int j = 0; j < length; ++j) {
-        if (!read_detector_frame(capture, /*first_read=*/j == 0, first, g, grey)) {
+        const cv::Mat grey = frame_at(j);
+        if (grey.empty()) {
             continue;
         }
         const int pixels = static_cast<int>(grey.total());
@@ -50,6 +47,22 @@ float dissolve_detector(frame_reader& capture, int first, int last) {
         }
     }
     return static_cast<float>(monotone) / static_cast<float>(slots);
+}
+
+}  // namespace
+
+float dissolve_detector(frame_reader& capture, int first, int last) {
+    const detector_geometry g = detector_geometry_of(capture);
+    return dissolve_score(g, last - first, [&](int j) {
+        cv::Mat grey;
+        read_detector_frame(capture, first + j, g, grey);
+        return grey;
+    });
+}
+
+float dissolve_detector(frame_cache& frames, int first, int last) {
+    return dissolve_score(frames.geometry(), last - first,
+                          [&](int j) { return frames.detector_frame(first + j); });
 }
 
 float seq_monotony(const int* values, int count) {

@@ -162,26 +162,40 @@ float ends_similarity(const cv::Mat& first_frame,
     return ((fraction_first + fraction_second) / 2) * std::fabs((1 - distance + correlation) / 2);
 }
 
-bool ends_still_alike(frame_reader& capture,
+bool ends_still_alike(frame_cache& frames,
                       int first,
                       int last,
-                      bool resize,
-                      float fx,
-                      float fy,
                       const cv::Ptr<cv::ORB>& detector,
                       cv::BFMatcher& matcher) {
-    cv::Mat first_frame;
-    cv::Mat last_frame;
-    if (!capture.read_at(first, first_frame) || !capture.read_at(last, last_frame)) {
+    const cv::Mat first_frame = frames.movement_frame(first);
+    if (first_frame.empty()) {
         return false;  // an unreadable end leaves the transition confirmed
     }
+    const cv::Mat last_frame = frames.movement_frame(last);
+    if (last_frame.empty()) {
+        return false;
+    }
     try {
+        // The cache has already scaled both frames.
         const float similarity =
-            ends_similarity(first_frame, last_frame, resize, fx, fy, detector, matcher);
+            ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector, matcher);
         return static_cast<double>(similarity) >= alike_similarity;
     } catch (const cv::Exception&) {
         return false;  // an end that cannot be measured counts like an unreadable one
     }
+}
+
+bool movement_position(int a, int b, int position) {
+    if (position == a || position == b) {
+        return true;
+    }
+    const int offset = position - a;
+    if (offset < 0 || offset % wipe_step != 0) {
+        return false;
+    }
+    const bool window_start = position < b;
+    const bool window_end = offset >= wipe_window && position - wipe_window < b;
+    return window_start || window_end;
 }
 
 void pair_block(int thread, int threads, int pairs, int& begin, int& end) {

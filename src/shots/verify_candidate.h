@@ -8,7 +8,7 @@
 #include <opencv2/features2d.hpp>
 #include <vector>
 
-#include "common/video.h"
+#include "shots/detector_frames.h"
 #include "shots/shot_records.h"
 
 // The three video tests a candidate can go through; first and last are 0-based stream positions.
@@ -37,16 +37,18 @@ float ends_similarity(const cv::Mat& first_frame,
                       const cv::Ptr<cv::ORB>& detector,
                       cv::BFMatcher& matcher);
 
-// Reads the frames at positions first and last and tells whether they still look alike
-// (similarity at least 0.05). False when either frame cannot be read or measured.
-bool ends_still_alike(frame_reader& capture,
+// Takes the frames at positions first and last (scaled as the cache's movement frames are) and
+// tells whether they still look alike (similarity at least 0.05). False when either frame cannot
+// be read or measured.
+bool ends_still_alike(frame_cache& frames,
                       int first,
                       int last,
-                      bool resize,
-                      float fx,
-                      float fy,
                       const cv::Ptr<cv::ORB>& detector,
                       cv::BFMatcher& matcher);
+
+// Whether the movement test of a candidate whose span is a..b may read the frame at `position`:
+// the span's ends, or the ends of one of its wipe windows.
+bool movement_position(int a, int b, int position);
 
 // The contiguous block [begin, end) of the pair indices 0..pairs-1 that thread `thread` of
 // `threads` handles; earlier blocks are the larger when the indices do not divide evenly.

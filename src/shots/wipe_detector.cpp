@@ -100,9 +100,12 @@ bool slice_shows_wipe(const cv::Mat& slice, int scaled_height) {
     return false;
 }
 
-bool wipe_detector(frame_reader& capture, int first, int last) {
-    const detector_geometry g = detector_geometry_of(capture);
-    const int length = last - first;
+namespace {
+
+// The wipe test of a run of `length` frames, frame_at(j) giving the j-th as a detector frame
+// (empty when there is none).
+template <typename FrameAt>
+bool wipe_in_run(const detector_geometry& g, int length, FrameAt frame_at) {
     if (length <= 0 || g.width <= 0 || g.height <= 0 || g.scaled_width <= 0) {
         return false;
     }
@@ -120,9 +123,9 @@ bool wipe_detector(frame_reader& capture, int first, int last) {
     // pushes every later frame one column further on, and one that gives fewer leaves the next
     // frame starting in the same row.
     int written = 0;
-    cv::Mat grey;
     for (int j = 0; j < length && written < slice_pixels; ++j) {
-        if (!read_detector_frame(capture, /*first_read=*/j == 0, first, g, grey)) {
+        const cv::Mat grey = frame_at(j);
+        if (grey.empty()) {
             continue;
         }
         const long long pixels = static_cast<long long>(grey.total());
@@ -145,4 +148,20 @@ bool wipe_detector(frame_reader& capture, int first, int last) {
         }
     }
     return slice_shows_wipe(slice, g.scaled_height);
+}
+
+}  // namespace
+
+bool wipe_detector(frame_reader& capture, int first, int last) {
+    const detector_geometry g = detector_geometry_of(capture);
+    return wipe_in_run(g, last - first, [&](int j) {
+        cv::Mat grey;
+        read_detector_frame(capture, first + j, g, grey);
+        return grey;
+    });
+}
+
+bool wipe_detector(frame_cache& frames, int first, int last) {
+    return wipe_in_run(frames.geometry(), last - first,
+                       [&](int j) { return frames.detector_frame(first + j); });
 }

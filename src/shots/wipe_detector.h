@@ -5,9 +5,13 @@
 #include <opencv2/core.hpp>
 
 #include "common/video.h"
+#include "shots/detector_frames.h"
 
 // Reads the last - first frames from position first; true when a wipe line was found.
 bool wipe_detector(frame_reader& capture, int first, int last);
+
+// The same test, with the frames taken from the thread's cache.
+bool wipe_detector(frame_cache& frames, int first, int last);
 
 // The temporal derivative of a slice (rows are frames) and its mean over the slice's pixel count.
 cv::Mat time_deriv(const cv::Mat& slice, float& mean_out);

@@ -44,12 +44,12 @@ TEST(read_detector_frame, gives_grey_frames_scaled_by_the_image_library) {
     frame_reader capture(path);
     const detector_geometry g = detector_geometry_of(capture);
     cv::Mat grey;
-    ASSERT_TRUE(read_detector_frame(capture, /*first_read=*/true, 1, g, grey));
+    ASSERT_TRUE(read_detector_frame(capture, 1, g, grey));
     EXPECT_EQ(grey.type(), CV_8UC1);
     // The frame is 410 high although the truncated scaled height is 409.
     EXPECT_EQ(grey.size(), cv::Size(512, 410));
     EXPECT_NEAR(grey.at<unsigned char>(200, 200), 76, 3);
-    ASSERT_TRUE(read_detector_frame(capture, /*first_read=*/false, 1, g, grey));
-    EXPECT_FALSE(read_detector_frame(capture, /*first_read=*/false, 1, g, grey));
+    ASSERT_TRUE(read_detector_frame(capture, 2, g, grey));
+    EXPECT_FALSE(read_detector_frame(capture, 3, g, grey));
     EXPECT_TRUE(grey.empty());
 }

@@ -344,11 +344,11 @@ TEST(ends_still_alike, reads_both_ends_of_the_span) {
         {"first position past the end", 9, 0, false},
     };
     frame_reader capture(path);
+    frame_cache cache(capture, /*movement_resize=*/false, 1, 1);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
     cv::BFMatcher matcher = create_matcher();
     for (const auto& c : cases) {
-        EXPECT_EQ(ends_still_alike(capture, c.first, c.last, false, 1, 1, detector, matcher),
-                  c.expected)
+        EXPECT_EQ(ends_still_alike(cache, c.first, c.last, detector, matcher), c.expected)
             << c.name;
     }
 }
