@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -52,4 +53,110 @@ TEST(read_detector_frame, gives_grey_frames_scaled_by_the_image_library) {
     ASSERT_TRUE(read_detector_frame(capture, 2, g, grey));
     EXPECT_FALSE(read_detector_frame(capture, 3, g, grey));
     EXPECT_TRUE(grey.empty());
+}
+
+namespace {
+
+// Flat grey frames whose level tells their position: 20 + 15 * position.
+std::string write_numbered_levels(const temp_dir& dir, int count, int width, int height) {
+    std::vector<cv::Mat> frames;
+    for (int p = 0; p < count; ++p) {
+        const int level = 20 + 15 * p;
+        frames.push_back(flat_picture(cv::Scalar(level, level, level), width, height));
+    }
+    const std::string path = dir.file("levels.avi");
+    return write_video(path, frames) ? path : "";
+}
+
+}  // namespace
+
+TEST(frame_cache, gives_each_position_its_own_frame_in_any_order) {
+    temp_dir dir;
+    const std::string path = write_numbered_levels(dir, 12, 64, 48);
+    ASSERT_FALSE(path.empty());
+    // Positions asked for in turn with the level expected there, -1 where no frame lies.
+    const struct {
+        int position;
+        int level;
+    } reads[] = {{5, 95}, {6, 110}, {7, 125}, {0, 20}, {11, 185}, {3, 65},
+                 {5, 95}, {12, -1}, {-1, -1}, {4, 80}, {11, 185}, {0, 20}};
+    struct {
+        const char* name;
+        std::size_t budget;
+    } cases[] = {
+        {"everything fits", default_frame_cache_bytes},
+        {"room for one 64 x 48 frame", 64 * 48},
+        {"room for none", 0},
+    };
+    for (const auto& c : cases) {
+        frame_reader reader(path);
+        frame_cache cache(reader, /*movement_resize=*/false, 1, 1, c.budget);
+        for (const auto& r : reads) {
+            const cv::Mat grey = cache.detector_frame(r.position);
+            if (r.level < 0) {
+                EXPECT_TRUE(grey.empty()) << c.name << ", at " << r.position;
+                continue;
+            }
+            ASSERT_EQ(grey.size(), cv::Size(64, 48)) << c.name << ", at " << r.position;
+            EXPECT_NEAR(grey.at<unsigned char>(24, 32), r.level, 2)
+                << c.name << ", at " << r.position;
+        }
+        // At most one frame beyond the budget: the one just asked for.
+        EXPECT_LE(cache.bytes_held(), std::max<std::size_t>(c.budget, 64 * 48)) << c.name;
+    }
+}
+
+TEST(frame_cache, decodes_each_position_of_overlapping_windows_once) {
+    temp_dir dir;
+    const std::string path = write_numbered_levels(dir, 16, 64, 48);
+    ASSERT_FALSE(path.empty());
+    frame_reader reader(path);
+    frame_cache cache(reader, /*movement_resize=*/false, 1, 1);
+    // Dissolve windows advancing by 2, then a wipe window back from the start: positions 0..19,
+    // of which 16..19 lie past the end.
+    const struct {
+        int first;
+        int last;
+    } windows[] = {{0, 10}, {2, 12}, {4, 14}, {0, 20}};
+    for (const auto& w : windows) {
+        for (int p = w.first; p < w.last; ++p) {
+            cache.detector_frame(p);
+        }
+    }
+    EXPECT_EQ(cache.frames_decoded(), 20);
+    EXPECT_EQ(cache.bytes_held(), 16u * 64 * 48);
+}
+
+TEST(frame_cache, keeps_movement_frames_scaled_as_the_movement_test_scales_them) {
+    temp_dir dir;
+    const std::string path = dir.file("wide.avi");
+    ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(4, flat_picture({200, 100, 50}, 720, 576))));
+    frame_reader reader(path);
+    frame_cache cache(reader, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
+    cache.keep_movement_frames([](int position) { return position == 1; });
+    for (int p = 0; p < 3; ++p) {
+        ASSERT_FALSE(cache.detector_frame(p).empty()) << p;
+    }
+    ASSERT_EQ(cache.frames_decoded(), 3);
+
+    // Kept when position 1 was decoded for the detectors: no second decode.
+    const cv::Mat kept = cache.movement_frame(1);
+    EXPECT_EQ(cache.frames_decoded(), 3);
+    ASSERT_EQ(kept.type(), CV_8UC3);
+    EXPECT_EQ(kept.size(), cv::Size(512, 410));
+    const cv::Vec3b colour = kept.at<cv::Vec3b>(200, 200);
+    EXPECT_NEAR(colour[0], 200, 3);
+    EXPECT_NEAR(colour[1], 100, 3);
+    EXPECT_NEAR(colour[2], 50, 3);
+
+    // Position 2 was not kept, so it is decoded again.
+    EXPECT_EQ(cache.movement_frame(2).size(), cv::Size(512, 410));
+    EXPECT_EQ(cache.frames_decoded(), 4);
+    EXPECT_TRUE(cache.movement_frame(4).empty());
+
+    frame_reader unscaled_reader(path);
+    frame_cache unscaled(unscaled_reader, /*movement_resize=*/false, 1, 1);
+    EXPECT_EQ(unscaled.movement_frame(0).size(), cv::Size(720, 576));
+    // The detectors still see the frame 512 wide.
+    EXPECT_EQ(unscaled.detector_frame(0).size(), cv::Size(512, 410));
 }

@@ -130,3 +130,39 @@ TEST(dissolve_detector, unopened_video_scores_zero) {
     frame_reader capture(dir.file("missing.avi"));
     EXPECT_EQ(dissolve_detector(capture, 0, 10), 0.0f);
 }
+
+TEST(dissolve_detector, cached_frames_give_the_scores_of_direct_reads) {
+    temp_dir dir;
+    const std::string path = dir.file("run.avi");
+    // Positions 5..14 brighten by 15 a frame, the others are static; 20 frames.
+    ASSERT_TRUE(write_video(
+        path, grey_frames(joined({repeated(40, 5), brightening(10), repeated(175, 5)}), 64, 48)));
+    struct {
+        const char* name;
+        int first;
+        int last;
+        float expected;
+    } cases[] = {
+        {"on the brightening frames", 5, 15, 1.0f},
+        {"back to the static start", 0, 10, 0.0f},
+        {"8 of 9 steps up", 4, 14, 1.0f},
+        {"7 of 9 steps up is 0.7, not above", 3, 13, 0.0f},
+        {"8 of 9 steps up at the end", 6, 16, 1.0f},
+        {"7 of 9 steps up at the end", 7, 17, 0.0f},
+        {"one step down into the missing frames", 15, 25, 0.0f},
+        {"back again", 5, 15, 1.0f},
+    };
+    // With room for three 64 x 48 frames, the windows also meet frames that were dropped.
+    for (const std::size_t budget : {default_frame_cache_bytes, std::size_t{3 * 64 * 48}}) {
+        frame_reader shared_reader(path);
+        frame_cache cache(shared_reader, /*movement_resize=*/false, 1, 1, budget);
+        for (const auto& c : cases) {
+            EXPECT_FLOAT_EQ(dissolve_detector(cache, c.first, c.last), c.expected)
+                << c.name << ", budget " << budget;
+        }
+    }
+    for (const auto& c : cases) {
+        frame_reader reader(path);
+        EXPECT_FLOAT_EQ(dissolve_detector(reader, c.first, c.last), c.expected) << c.name;
+    }
+}

@@ -169,3 +169,37 @@ TEST(wipe_detector, scaled_wipe_is_found) {
     frame_reader capture(path);
     EXPECT_TRUE(wipe_detector(capture, 0, 20));
 }
+
+TEST(wipe_detector, cached_frames_give_the_answers_of_direct_reads) {
+    // Positions 0..19 a wipe of 4 samples a frame, 20..39 a static picture.
+    std::vector<cv::Mat> frames = sweep_frames(20, 0, 16, 320, 240);
+    const std::vector<cv::Mat> still = sweep_frames(20, 100, 16, 320, 240);
+    frames.insert(frames.end(), still.begin(), still.end());
+    temp_dir dir;
+    const std::string path = dir.file("run.avi");
+    ASSERT_TRUE(write_video(path, frames));
+    struct {
+        const char* name;
+        int first;
+        int last;
+        bool expected;
+    } cases[] = {
+        {"static", 20, 40, false},
+        {"back to the wipe", 0, 20, true},
+        {"static again", 20, 40, false},
+        {"wipe again", 0, 20, true},
+    };
+    // With room for five 320 x 240 frames, every window decodes most of its frames again.
+    for (const std::size_t budget : {default_frame_cache_bytes, std::size_t{5 * 320 * 240}}) {
+        frame_reader shared_reader(path);
+        frame_cache cache(shared_reader, /*movement_resize=*/false, 1, 1, budget);
+        for (const auto& c : cases) {
+            EXPECT_EQ(wipe_detector(cache, c.first, c.last), c.expected)
+                << c.name << ", budget " << budget;
+        }
+    }
+    for (const auto& c : cases) {
+        frame_reader reader(path);
+        EXPECT_EQ(wipe_detector(reader, c.first, c.last), c.expected) << c.name;
+    }
+}
