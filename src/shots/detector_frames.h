@@ -64,6 +64,7 @@ class frame_cache {
     // Tells which positions to keep a movement frame for when they are decoded anyway.
     void keep_movement_frames(std::function<bool(int position)> wanted);
 
+    // The pixel bytes held, and the reads asked of the reader (positions without a frame count).
     std::size_t bytes_held() const { return bytes_; }
     int frames_decoded() const { return decoded_; }
 
