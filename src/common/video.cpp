@@ -1,5 +1,6 @@
 #include "common/video.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -72,6 +73,13 @@ bool frame_reader::landed_at(int position) const {
 }
 
 bool frame_reader::read_at(int position, cv::Mat& frame) {
+    past_end_ = false;
+    const bool found = seek_and_read(position, frame);
+    past_end_ = !found;
+    return found;
+}
+
+bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
     if (!capture_.isOpened() || position < 0 || position >= decoded_end_) {
         frame.release();
         return false;
@@ -87,6 +95,7 @@ bool frame_reader::read_at(int position, cv::Mat& frame) {
         return true;
     }
     if (!read && position >= frame_count_) {
+        decoded_end_ = std::min(decoded_end_, position);
         next_position_ = -1;
         frame.release();
         return false;  // at or past the end: there is no frame
@@ -99,7 +108,13 @@ bool frame_reader::read_at(int position, cv::Mat& frame) {
 }
 
 bool frame_reader::read_next(cv::Mat& frame) {
+    // Nothing follows a position that holds no frame.
+    if (past_end_) {
+        frame.release();
+        return false;
+    }
     if (!capture_.isOpened() || !capture_.read(frame)) {
+        past_end_ = true;
         if (next_position_ >= 0 && next_position_ < decoded_end_) {
             decoded_end_ = next_position_;
         }

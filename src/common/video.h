@@ -3,8 +3,8 @@
 // every read after a seek), so every positioned read of the tool goes through frame_reader.
 #pragma once
 
-#include <opencv2/videoio.hpp>
 #include <limits>
+#include <opencv2/videoio.hpp>
 #include <string>
 
 // Opens a capture with the FFmpeg backend and keeps FFmpeg's own decoder complaints off stderr.
@@ -14,7 +14,7 @@ cv::VideoCapture open_video(const std::string& path);
 bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
 
 class frame_reader {
-public:
+   public:
     explicit frame_reader(const std::string& path);
 
     bool is_opened() const { return capture_.isOpened(); }
@@ -24,10 +24,11 @@ public:
     // frame lies there. The frame is always the one a sequential decode gives at that position.
     bool read_at(int position, cv::Mat& frame);
 
-    // Reads the frame after the last one read.
+    // Reads the frame after the last one read; false once a read has found no frame.
     bool read_next(cv::Mat& frame);
 
-private:
+   private:
+    bool seek_and_read(int position, cv::Mat& frame);
     bool reopen();
     bool decode_forward_to(int position, cv::Mat& frame);
     bool landed_at(int position) const;
@@ -38,5 +39,6 @@ private:
     int frame_count_ = 0;
     int next_position_ = 0;  // position of the frame a plain read gives; -1 when unknown
     bool seeking_unreliable_ = false;
+    bool past_end_ = false;  // the last read found no frame, so a plain read gives none either
     int decoded_end_ = std::numeric_limits<int>::max();  // first position a decode found missing
 };

@@ -92,6 +92,11 @@ void expect_exact_reads(const std::string& path, int frame_count) {
         EXPECT_TRUE(frame.empty()) << path << " past the end at " << k;
     }
     EXPECT_FALSE(reader.read_at(-1, frame)) << path;
+    // After a position without a frame, a plain read gives none either (not the frame after the
+    // last good read).
+    ASSERT_TRUE(reader.read_at(3, frame)) << path;
+    EXPECT_FALSE(reader.read_at(frame_count + 1, frame)) << path;
+    EXPECT_FALSE(reader.read_next(frame)) << path << " after a read past the end";
     // A read past the end must not spoil the positions that exist.
     ASSERT_TRUE(reader.read_at(5, frame)) << path;
     EXPECT_TRUE(same_picture(frame, sequential[5])) << path;
