@@ -1,10 +1,16 @@
 #include "shots/seq_anal.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
 
 #include "common/video.h"
 
@@ -14,6 +20,7 @@ constexpr double good_match_ratio = 0.8;
 constexpr float good_match_ratio_f = 0.8f;
 constexpr double dissimilar_pair = 0.03;  // a pair below this arms the transient check
 constexpr double alike_again = 0.05;      // the reference and the frame after next still match
+constexpr int max_helpers = 6;            // about what one worker's decoder keeps busy on its own
 
 // The histogram, keypoints and descriptors of one analysed frame.
 struct frame_analysis {
@@ -89,7 +96,348 @@ void analyse_frame(const cv::Mat& frame,
     detector.detectAndCompute(grey, cv::noArray(), analysis.keypoints, analysis.descriptors);
 }
 
-void set_zero(frame_similarity& pair) { pair = frame_similarity{0, 0, 0, 0, 0}; }
+// A thread's own detector and working images: OpenCV does not promise that one detector can
+// serve two threads at once.
+struct analysis_tools {
+    cv::Ptr<cv::ORB> detector = create_orb_detector();
+    cv::Mat reduced;
+    cv::Mat hsv;
+    cv::Mat grey;
+};
+
+// One decodable frame of the range on its way through the worker.
+struct frame_job {
+    cv::Mat frame;       // as decoded
+    int position = 0;    // 0-based stream position
+    bool first = false;  // the range's first decodable frame: analysed at its decoded size
+    bool analysed = false;
+    bool measured = false;  // its pair with the decodable frame before it is filled
+    bool failed = false;    // OpenCV or memory gave up on it: the range ends here
+    frame_analysis analysis;
+};
+
+// One worker's range. Its own thread decodes the frames in order into a ring of jobs; helper
+// threads analyse them, each job as soon as it is decoded, and measure every pair as soon as
+// both of its frames are analysed. The transient check needs the pairs in decode order, so it
+// takes each measured job in turn, on whichever thread finds the next one measured.
+class range_worker {
+   public:
+    range_worker(int s,
+                 int e,
+                 std::vector<frame_similarity>& similarity,
+                 bool resize,
+                 double scale,
+                 int slots)
+        : s_(s),
+          e_(e),
+          similarity_(similarity),
+          resize_(resize),
+          scale_(scale),
+          ring_(static_cast<std::size_t>(slots)),
+          next_pair_(s) {}
+
+    // On the worker's own thread, before it helps with what is left.
+    void decode(const std::string& video_path, analysis_tools& tools) {
+        try {
+            cv::VideoCapture capture = open_video(video_path);
+            // Decode and discard up to the range start: seeking is not frame-exact.
+            bool reached = true;
+            for (int position = 0; position < s_ && reached; ++position) {
+                reached = capture.grab();
+            }
+            for (int position = s_; reached && position < e_; ++position) {
+                frame_job* job = free_slot(tools);
+                if (job == nullptr) {
+                    break;
+                }
+                // An undecodable frame makes no job: the next decoded frame is compared with
+                // the last one decoded, and the pairs in between stay zero.
+                if (capture.read(job->frame) && !job->frame.empty()) {
+                    publish(*job, position);
+                }
+            }
+        } catch (...) {
+            // The capture gave up: the range ends with the frames decoded so far.
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            decoding_done_ = true;
+        }
+        work_ready_.notify_all();
+    }
+
+    // Analyses and measures decoded jobs until none is left to claim.
+    void help(analysis_tools& tools) {
+        for (;;) {
+            long job_index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_ready_.wait(
+                    lock, [&] { return stopping_ || claimed_ < produced_ || decoding_done_; });
+                if (stopping_ || claimed_ == produced_) {
+                    return;
+                }
+                job_index = claimed_++;
+            }
+            process(job_index, tools);
+        }
+    }
+
+    // Ends the work early; the pairs not taken yet stay zero.
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        analysed_.notify_all();
+        slot_free_.notify_all();
+    }
+
+    // Once every thread is done: the pairs after the last frame taken have no measure.
+    void zero_the_rest() { zero_pairs(next_pair_, e_ - 2); }
+
+    const std::vector<int>& transient_pairs() const { return transient_pairs_; }
+
+   private:
+    frame_job& slot(long job_index) {
+        return ring_[static_cast<std::size_t>(job_index) % ring_.size()];
+    }
+
+    // Waits until the next job's slot is free; nullptr when the worker stops. The job taken
+    // last keeps its slot: the next pair compares against it.
+    frame_job* free_slot(analysis_tools& tools) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stopping_) {
+                return nullptr;
+            }
+            if (produced_ < taken_ - 1 + static_cast<long>(ring_.size())) {
+                return &slot(produced_);
+            }
+            // The helpers are behind: the decoder lends a hand rather than wait.
+            if (claimed_ < produced_) {
+                const long job_index = claimed_++;
+                lock.unlock();
+                process(job_index, tools);
+                lock.lock();
+                continue;
+            }
+            slot_free_.wait(lock);
+        }
+    }
+
+    void publish(frame_job& job, int position) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job.position = position;
+            job.first = produced_ == 0;
+            job.analysed = false;
+            job.measured = false;
+            job.failed = false;
+            ++produced_;
+        }
+        work_ready_.notify_one();
+    }
+
+    void process(long job_index, analysis_tools& tools) {
+        frame_job& job = slot(job_index);
+        bool ok = true;
+        try {
+            analyse(job, tools);
+        } catch (...) {
+            ok = false;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job.analysed = true;
+            job.failed = !ok;
+        }
+        analysed_.notify_all();
+        if (ok && !job.first) {
+            frame_job& before = slot(job_index - 1);
+            bool usable = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                analysed_.wait(lock, [&] { return before.analysed || stopping_; });
+                usable = before.analysed && !before.failed;
+            }
+            // When the frame before failed, the range ends there and this pair is not used.
+            if (usable) {
+                try {
+                    measure(before, job);
+                } catch (...) {
+                    ok = false;
+                }
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            job.measured = true;
+            job.failed = !ok;
+        }
+        take_in_order();
+    }
+
+    void analyse(frame_job& job, analysis_tools& tools) const {
+        // The range's first frame is analysed at its decoded size, even when the others are
+        // reduced.
+        const cv::Mat* analysed = &job.frame;
+        if (resize_ && !job.first) {
+            cv::resize(job.frame, tools.reduced, cv::Size(), scale_, scale_, cv::INTER_LINEAR);
+            analysed = &tools.reduced;
+        }
+        analyse_frame(*analysed, *tools.detector, tools.hsv, tools.grey, job.analysis);
+    }
+
+    // Fields 0 to 4 of the pair whose second frame is `now`.
+    void measure(const frame_job& before, const frame_job& now) {
+        const int pair_index = now.position - 1;
+        frame_similarity& pair = similarity_[static_cast<std::size_t>(pair_index)];
+        const frame_analysis& first = before.analysis;
+        const frame_analysis& second = now.analysis;
+        pair.hist_correlation = static_cast<float>(
+            cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_CORREL));
+        pair.hist_affinity = static_cast<float>(
+            1.0 - cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_BHATTACHARYYA));
+        // The matcher is the worker's one: matching against a given train set clones it, so
+        // helpers may match at the same time.
+        perform_matching(matcher_, first.keypoints, second.keypoints, first.descriptors,
+                         second.descriptors, similarity_, pair_index);
+        const float a = std::fabs((pair.hist_correlation + pair.hist_affinity) / 2);
+        pair.combined_similarity =
+            (pair.match_fraction_first + pair.match_fraction_second) / 2 * ((a * a) * a);
+    }
+
+    // Runs the transient check over the measured jobs in decode order. One thread at a time
+    // takes jobs; a thread that finds another taking leaves its job to it.
+    void take_in_order() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (taking_) {
+            return;
+        }
+        taking_ = true;
+        while (!stopping_ && taken_ < produced_ && slot(taken_).measured) {
+            const long job_index = taken_;
+            const bool failed = slot(job_index).failed;
+            lock.unlock();
+            const bool ok = !failed && take(job_index);
+            lock.lock();
+            if (!ok) {
+                lock.unlock();
+                stop();
+                lock.lock();
+                break;
+            }
+            ++taken_;
+            slot_free_.notify_one();
+        }
+        taking_ = false;
+    }
+
+    bool take(long job_index) {
+        try {
+            const frame_job& job = slot(job_index);
+            const int position = job.position;
+            if (job.first) {
+                // The pairs before the first decodable frame have no previous frame.
+                zero_pairs(next_pair_, position - 1);
+                next_pair_ = position;
+                return true;
+            }
+            zero_pairs(next_pair_, position - 2);
+            const frame_analysis& before = slot(job_index - 1).analysis;
+            const frame_analysis& now = job.analysis;
+            const frame_similarity& pair = similarity_[static_cast<std::size_t>(position - 1)];
+            if (armed_) {
+                // One odd frame broke the similarity when the frame before it and the frame
+                // after it are alike.
+                const float again =
+                    check_similarity(reference_.descriptors, now.descriptors, reference_.keypoints,
+                                     now.keypoints, reference_.histogram, now.histogram, matcher_);
+                if (static_cast<double>(again) > alike_again) {
+                    transient_pairs_.push_back(position - 1);
+                }
+                armed_ = false;
+            } else if (static_cast<double>(pair.combined_similarity) < dissimilar_pair) {
+                before.histogram.copyTo(reference_.histogram);
+                before.descriptors.copyTo(reference_.descriptors);
+                reference_.keypoints = before.keypoints;
+                armed_ = true;
+            }
+            next_pair_ = position;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void zero_pairs(int first_pair, int last_pair) {
+        for (int pair = first_pair; pair <= std::min(last_pair, e_ - 2); ++pair) {
+            similarity_[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
+        }
+    }
+
+    const int s_;
+    const int e_;
+    std::vector<frame_similarity>& similarity_;
+    const bool resize_;
+    const double scale_;
+    cv::BFMatcher matcher_ = create_matcher();
+    std::vector<frame_job> ring_;
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;  // a job decoded, decoding done, or stopping
+    std::condition_variable analysed_;    // a job analysed, or stopping
+    std::condition_variable slot_free_;   // a job taken, or stopping
+    long produced_ = 0;                   // jobs decoded, numbered from 0
+    long claimed_ = 0;                    // jobs a thread has started to analyse
+    long taken_ = 0;                      // jobs through the transient check
+    bool decoding_done_ = false;
+    bool stopping_ = false;
+    bool taking_ = false;
+
+    // Touched only by the thread taking jobs.
+    int next_pair_;  // pairs from here to e-2 are not final yet
+    frame_analysis reference_;
+    bool armed_ = false;
+    std::vector<int> transient_pairs_;
+};
+
+// Joins the helper threads however the worker leaves.
+class helper_threads {
+   public:
+    helper_threads() = default;
+    helper_threads(const helper_threads&) = delete;
+    helper_threads& operator=(const helper_threads&) = delete;
+    ~helper_threads() { join(); }
+
+    // Starts up to `count` threads running `body`; returns how many started.
+    template <typename Body>
+    int start(int count, Body body) {
+        try {
+            threads_.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                threads_.emplace_back(body);
+            }
+        } catch (const std::exception&) {
+            // Out of threads or memory: fewer helpers only make the worker slower.
+        }
+        return static_cast<int>(threads_.size());
+    }
+
+    void join() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        threads_.clear();
+    }
+
+   private:
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -112,6 +460,13 @@ void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {
     cv::normalize(histogram, histogram, 0, 1, cv::NORM_MINMAX);
 }
 
+int analysis_helpers(int workers, int cores) {
+    // Workers reach the end of their ranges at different times, so each may use every core that
+    // no worker thread holds; one helper even without a spare core lets the last worker use the
+    // cores the others leave.
+    return std::clamp(cores - workers, 1, max_helpers);
+}
+
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
@@ -119,101 +474,60 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale) {
-    int next_pair = s;  // pairs from here to e-2 are not written yet
+    // Inside the stage's parallel region the team is the set of workers sharing the machine.
+    seq_anal(s, e, similarity, transient_pairs, video_path, resize, scale,
+             analysis_helpers(omp_get_num_threads(), omp_get_num_procs()));
+}
+
+void seq_anal(int s,
+              int e,
+              std::vector<frame_similarity>& similarity,
+              std::vector<int>& transient_pairs,
+              const std::string& video_path,
+              bool resize,
+              double scale,
+              int helpers) {
+    std::vector<int> found;
     try {
-        cv::VideoCapture capture = open_video(video_path);
-        const cv::Ptr<cv::ORB> detector = create_orb_detector();
-        cv::BFMatcher matcher = create_matcher();
-        cv::Mat frame;
-        cv::Mat reduced;
-        cv::Mat hsv;
-        cv::Mat grey;
-        frame_analysis slots[2];
-        frame_analysis reference;
-        bool armed = false;
-
-        // Decode and discard up to the range start: seeking is not frame-exact.
-        bool reached = true;
-        for (int position = 0; position < s && reached; ++position) {
-            reached = capture.grab();
-        }
-
-        // The first decodable frame of the range starts the analysis; the pairs before it
-        // have no previous frame and stay zero.
-        int position = s;
-        while (reached && position < e && (!capture.read(frame) || frame.empty())) {
-            ++position;
-        }
-        if (!reached || position >= e) {
-            position = e;
-        }
-        for (; next_pair < position && next_pair <= e - 2; ++next_pair) {
-            set_zero(similarity[static_cast<std::size_t>(next_pair)]);
-        }
-        if (position >= e) {
-            return;
-        }
-
-        // The range's first frame is analysed at its decoded size, even when the others are
-        // reduced.
-        int previous = 0;
-        analyse_frame(frame, *detector, hsv, grey, slots[previous]);
-
-        for (int q = position + 1; q < e; ++q) {
-            next_pair = q - 1;
-            frame_similarity& pair = similarity[static_cast<std::size_t>(q - 1)];
-            if (!capture.read(frame) || frame.empty()) {
-                // The next decoded frame is compared with the last one decoded.
-                set_zero(pair);
-                continue;
+        // Room for every helper's job, two frames decoded ahead and the frame last taken; without
+        // helpers, one frame is decoded and analysed at a time.
+        const int slots = helpers > 0 ? helpers + 3 : 2;
+        range_worker worker(s, e, similarity, resize, scale, slots);
+        analysis_tools tools;
+        helper_threads threads;
+        threads.start(std::max(helpers, 0), [&worker] {
+            try {
+                analysis_tools own_tools;
+                worker.help(own_tools);
+            } catch (...) {
+                worker.stop();
             }
-            const int current = 1 - previous;
-            frame_analysis& before = slots[previous];
-            frame_analysis& now = slots[current];
-            const cv::Mat* analysed = &frame;
-            if (resize) {
-                cv::resize(frame, reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
-                analysed = &reduced;
-            }
-            analyse_frame(*analysed, *detector, hsv, grey, now);
-            pair.hist_correlation = static_cast<float>(
-                cv::compareHist(before.histogram, now.histogram, cv::HISTCMP_CORREL));
-            pair.hist_affinity = static_cast<float>(
-                1.0 - cv::compareHist(before.histogram, now.histogram, cv::HISTCMP_BHATTACHARYYA));
-            perform_matching(matcher, before.keypoints, now.keypoints, before.descriptors,
-                             now.descriptors, similarity, q - 1);
-            const float a = std::fabs((pair.hist_correlation + pair.hist_affinity) / 2);
-            pair.combined_similarity =
-                (pair.match_fraction_first + pair.match_fraction_second) / 2 * ((a * a) * a);
-
-            if (armed) {
-                // One odd frame broke the similarity when the frame before it and the frame after
-                // it are alike.
-                const float again =
-                    check_similarity(reference.descriptors, now.descriptors, reference.keypoints,
-                                     now.keypoints, reference.histogram, now.histogram, matcher);
-                if (static_cast<double>(again) > alike_again) {
-#pragma omp critical
-                    transient_pairs.push_back(q - 1);
-                }
-                armed = false;
-            } else if (static_cast<double>(pair.combined_similarity) < dissimilar_pair) {
-                before.histogram.copyTo(reference.histogram);
-                before.descriptors.copyTo(reference.descriptors);
-                reference.keypoints = before.keypoints;
-                armed = true;
-            }
-            previous = current;
+        });
+        try {
+            worker.decode(video_path, tools);
+            worker.help(tools);
+        } catch (...) {
+            worker.stop();
         }
+        threads.join();
+        worker.zero_the_rest();
+        found = worker.transient_pairs();
     } catch (const std::exception&) {
-        // Nothing may leave a worker thread: a frame OpenCV cannot work on, or memory running
-        // out, ends the range, and its remaining pairs count as dissimilar.
-        for (; next_pair <= e - 2; ++next_pair) {
-            set_zero(similarity[static_cast<std::size_t>(next_pair)]);
+        // Nothing may leave a worker thread: without memory for its ring the range counts as
+        // dissimilar.
+        for (int pair = s; pair <= e - 2; ++pair) {
+            similarity[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
+        }
+    }
+#pragma omp critical
+    {
+        try {
+            transient_pairs.insert(transient_pairs.end(), found.begin(), found.end());
+        } catch (const std::exception&) {
+            // Without memory for the list the drops count as cuts.
         }
     }
 }
-
 void perform_matching(cv::BFMatcher& matcher,
                       const std::vector<cv::KeyPoint>& keypoints_first,
                       const std::vector<cv::KeyPoint>& keypoints_second,

@@ -19,6 +19,7 @@ void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 // Fills pairs s..e-2 of similarity from the frames at positions s..e-1; the range's frames are
 // reached by decoding from the start, never by seeking. Appends to transient_pairs (under the
 // stage's one critical section) the pairs whose drop of similarity was one odd frame.
+// The calling thread decodes; analysis_helpers(...) threads of its own analyse the frames.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
@@ -26,6 +27,20 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale);
+
+// The same with a chosen number of helper threads; with none, the calling thread does all the
+// work. The results do not depend on the number.
+void seq_anal(int s,
+              int e,
+              std::vector<frame_similarity>& similarity,
+              std::vector<int>& transient_pairs,
+              const std::string& video_path,
+              bool resize,
+              double scale,
+              int helpers);
+
+// Helper threads for each of `workers` workers sharing `cores` processors: 1 to 6.
+int analysis_helpers(int workers, int cores);
 
 // Sets fields 2 and 3 of similarity[pair] from the good ORB matches between two frames.
 void perform_matching(cv::BFMatcher& matcher,

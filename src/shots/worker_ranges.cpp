@@ -73,21 +73,20 @@ int analyse_frame_pairs(const std::string& video_path,
     const int workers = worker_count(default_team_size(), frame_count);
     const std::vector<frame_range> ranges = worker_ranges(frame_count, workers);
 
-    // Each worker already keeps a core busy; OpenCV's own pool inside every worker would only
-    // oversubscribe the machine. The setting is process-wide and changes no result.
+    const int helpers = analysis_helpers(workers, omp_get_num_procs());
+
+    // The workers and their helpers already keep the cores busy; OpenCV's own pool inside every
+    // one of them would only oversubscribe the machine. The setting is process-wide and changes
+    // no result.
     const int opencv_threads = cv::getNumThreads();
-    if (workers > 1) {
-        cv::setNumThreads(1);
-    }
+    cv::setNumThreads(1);
     // Static scheduling: with fewer threads than ranges, a thread runs its ranges in order.
 #pragma omp parallel for num_threads(workers) schedule(static)
     for (int i = 0; i < workers; ++i) {
         seq_anal(ranges[static_cast<std::size_t>(i)].start, ranges[static_cast<std::size_t>(i)].end,
-                 similarity, transient_pairs, video_path, working.resize, working.scale);
+                 similarity, transient_pairs, video_path, working.resize, working.scale, helpers);
     }
-    if (workers > 1) {
-        cv::setNumThreads(opencv_threads);
-    }
+    cv::setNumThreads(opencv_threads);
 
     repair_seams(similarity, frame_count, workers);
     return workers;

@@ -66,6 +66,19 @@ class seq_anal_video : public ::testing::Test {
         return similarity;
     }
 
+    // The same with a chosen number of helper threads.
+    std::vector<frame_similarity> run_with_helpers(const std::string& path,
+                                                   int s,
+                                                   int e,
+                                                   int pairs,
+                                                   int helpers,
+                                                   std::vector<int>& transient_pairs) {
+        std::vector<frame_similarity> similarity = untouched_records(pairs);
+        seq_anal(s, e, similarity, transient_pairs, path, /*resize=*/false, /*scale=*/1.0, helpers);
+        std::sort(transient_pairs.begin(), transient_pairs.end());
+        return similarity;
+    }
+
     temp_dir folder_;
 };
 
@@ -386,5 +399,86 @@ TEST_F(seq_anal_video, first_frame_of_a_range_is_analysed_at_full_size) {
                 EXPECT_EQ(r.combined_similarity, untouched) << what;
             }
         }
+    }
+}
+
+TEST_F(seq_anal_video, helper_count_changes_no_result) {
+    // Frames 1..5 show picture A, frame 6 a flash B, frames 7..10 A again and frames 11..16
+    // picture C, each picture repeated exactly. The video holds 16 frames; a range reaching
+    // past them stands for a container that announces more.
+    std::vector<cv::Mat> frames(5, picture(1));
+    frames.push_back(picture(2));
+    frames.resize(10, picture(1));
+    frames.resize(16, picture(3));
+    const std::string path = video(frames);
+    struct {
+        const char* name;
+        int s;
+        int e;
+        const char* expected;  // per pair: 1 all ones, c a drop, 0 all zeros, - untouched
+        std::vector<int> transient_pairs;
+    } cases[] = {
+        // The A before the flash is the reference and matches the A after it; the A before
+        // C does not match the C after next.
+        {"whole video", 0, 16, "1111cc111c11111----", {5}},
+        {"frames missing at the end", 3, 20, "---1cc111c111110000", {5}},
+        // The flash starts the range: it is the reference, and the A after next differs.
+        {"range starting on the flash", 5, 16, "-----c111c11111----", {}},
+        {"range of one frame", 7, 8, "-------------------", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<frame_similarity> alone;
+        for (const int helpers : {0, 1, 2, 6}) {
+            const std::string name =
+                std::string(c.name) + ", " + std::to_string(helpers) + " helpers";
+            std::vector<int> transient_pairs;
+            const std::vector<frame_similarity> similarity =
+                run_with_helpers(path, c.s, c.e, 19, helpers, transient_pairs);
+            EXPECT_EQ(transient_pairs, c.transient_pairs) << name;
+            for (int p = 0; p < 19; ++p) {
+                const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
+                const std::string what = name + ", pair " + std::to_string(p);
+                switch (c.expected[p]) {
+                    case '1':
+                        expect_fields(r, all_ones, what);
+                        break;
+                    case '0':
+                        expect_fields(r, all_zeros, what);
+                        break;
+                    case 'c':
+                        EXPECT_LT(r.combined_similarity, 0.03f) << what;
+                        EXPECT_NE(r.hist_correlation, untouched) << what;
+                        break;
+                    default:
+                        expect_fields(r, std::vector<float>(5, untouched), what);
+                }
+                // Every helper count gives the very same numbers as the worker alone.
+                if (helpers == 0) {
+                    alone.push_back(r);
+                } else {
+                    EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(analysis_helpers, spare_cores_up_to_six) {
+    struct {
+        const char* name;
+        int workers;
+        int cores;
+        int expected;
+    } cases[] = {
+        {"one core", 1, 1, 1},
+        {"two workers on two cores", 2, 2, 1},
+        {"two workers on four cores", 2, 4, 2},
+        {"four workers on eight cores", 4, 8, 4},
+        {"four workers on fifteen cores", 4, 15, 6},
+        {"one worker on many cores", 1, 64, 6},
+        {"more workers than cores", 4, 2, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(analysis_helpers(c.workers, c.cores), c.expected) << c.name;
     }
 }
