@@ -107,9 +107,10 @@ struct analysis_tools {
 
 // One decodable frame of the range on its way through the worker.
 struct frame_job {
-    cv::Mat frame;       // as decoded
-    int position = 0;    // 0-based stream position
-    bool first = false;  // the range's first decodable frame: analysed at its decoded size
+    cv::Mat frame;           // as decoded
+    bool frame_out = false;  // the frame buffer counts against the worker's limit
+    int position = 0;        // 0-based stream position
+    bool first = false;      // the range's first decodable frame: analysed at its decoded size
     bool analysed = false;
     bool measured = false;  // its pair with the decodable frame before it is filled
     bool failed = false;    // OpenCV or memory gave up on it: the range ends here
@@ -127,14 +128,18 @@ class range_worker {
                  std::vector<frame_similarity>& similarity,
                  bool resize,
                  double scale,
-                 int slots)
+                 int slots,
+                 int frames)
         : s_(s),
           e_(e),
           similarity_(similarity),
           resize_(resize),
           scale_(scale),
           ring_(static_cast<std::size_t>(slots)),
-          next_pair_(s) {}
+          max_frames_(frames),
+          next_pair_(s) {
+        spare_frames_.reserve(static_cast<std::size_t>(frames));
+    }
 
     // On the worker's own thread, before it helps with what is left.
     void decode(const std::string& video_path, analysis_tools& tools) {
@@ -154,6 +159,8 @@ class range_worker {
                 // the last one decoded, and the pairs in between stay zero.
                 if (capture.read(job->frame) && !job->frame.empty()) {
                     publish(*job, position);
+                } else {
+                    release_frame(*job);
                 }
             }
         } catch (...) {
@@ -204,16 +211,24 @@ class range_worker {
         return ring_[static_cast<std::size_t>(job_index) % ring_.size()];
     }
 
-    // Waits until the next job's slot is free; nullptr when the worker stops. The job taken
-    // last keeps its slot: the next pair compares against it.
+    // Waits until the next job's slot and a frame buffer are free; nullptr when the worker
+    // stops. The job taken last keeps its slot: the next pair compares against it.
     frame_job* free_slot(analysis_tools& tools) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (stopping_) {
                 return nullptr;
             }
-            if (produced_ < taken_ - 1 + static_cast<long>(ring_.size())) {
-                return &slot(produced_);
+            if (produced_ < taken_ - 1 + static_cast<long>(ring_.size()) &&
+                frames_out_ < max_frames_) {
+                frame_job& job = slot(produced_);
+                if (!spare_frames_.empty()) {
+                    job.frame = std::move(spare_frames_.back());
+                    spare_frames_.pop_back();
+                }
+                job.frame_out = true;
+                ++frames_out_;
+                return &job;
             }
             // The helpers are behind: the decoder lends a hand rather than wait.
             if (claimed_ < produced_) {
@@ -254,6 +269,7 @@ class range_worker {
             job.failed = !ok;
         }
         analysed_.notify_all();
+        release_frame(job);
         if (ok && !job.first) {
             frame_job& before = slot(job_index - 1);
             bool usable = false;
@@ -279,15 +295,31 @@ class range_worker {
         take_in_order();
     }
 
-    void analyse(frame_job& job, analysis_tools& tools) const {
+    void analyse(frame_job& job, analysis_tools& tools) {
         // The range's first frame is analysed at its decoded size, even when the others are
         // reduced.
-        const cv::Mat* analysed = &job.frame;
         if (resize_ && !job.first) {
             cv::resize(job.frame, tools.reduced, cv::Size(), scale_, scale_, cv::INTER_LINEAR);
-            analysed = &tools.reduced;
+            release_frame(job);
+            analyse_frame(tools.reduced, *tools.detector, tools.hsv, tools.grey, job.analysis);
+        } else {
+            analyse_frame(job.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
         }
-        analyse_frame(*analysed, *tools.detector, tools.hsv, tools.grey, job.analysis);
+    }
+
+    // Hands a job's decoded frame back to the decoder once it is no longer needed; at most
+    // max_frames_ frames are out at a time, as a full-size frame is the bulk of a job.
+    void release_frame(frame_job& job) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (job.frame_out) {
+                // The room was reserved up front, so this cannot throw.
+                spare_frames_.push_back(std::move(job.frame));
+                job.frame_out = false;
+                --frames_out_;
+            }
+        }
+        slot_free_.notify_one();
     }
 
     // Fields 0 to 4 of the pair whose second frame is `now`.
@@ -385,6 +417,9 @@ class range_worker {
     const double scale_;
     cv::BFMatcher matcher_ = create_matcher();
     std::vector<frame_job> ring_;
+    const int max_frames_;
+    std::vector<cv::Mat> spare_frames_;  // buffers for the decoder to fill again
+    int frames_out_ = 0;                 // decoded frames not handed back yet
 
     std::mutex mutex_;
     std::condition_variable work_ready_;  // a job decoded, decoding done, or stopping
@@ -492,7 +527,9 @@ void seq_anal(int s,
         // Room for every helper's job, two frames decoded ahead and the frame last taken; without
         // helpers, one frame is decoded and analysed at a time.
         const int slots = helpers > 0 ? helpers + 3 : 2;
-        range_worker worker(s, e, similarity, resize, scale, slots);
+        // A reduced frame is let go once reduced, so a few full-size buffers serve all helpers.
+        const int frames = resize ? std::min(slots, 4) : slots;
+        range_worker worker(s, e, similarity, resize, scale, slots, frames);
         analysis_tools tools;
         helper_threads threads;
         threads.start(std::max(helpers, 0), [&worker] {

@@ -72,9 +72,11 @@ class seq_anal_video : public ::testing::Test {
                                                    int e,
                                                    int pairs,
                                                    int helpers,
-                                                   std::vector<int>& transient_pairs) {
+                                                   std::vector<int>& transient_pairs,
+                                                   bool resize = false,
+                                                   double scale = 1.0) {
         std::vector<frame_similarity> similarity = untouched_records(pairs);
-        seq_anal(s, e, similarity, transient_pairs, path, /*resize=*/false, /*scale=*/1.0, helpers);
+        seq_anal(s, e, similarity, transient_pairs, path, resize, scale, helpers);
         std::sort(transient_pairs.begin(), transient_pairs.end());
         return similarity;
     }
@@ -458,6 +460,42 @@ TEST_F(seq_anal_video, helper_count_changes_no_result) {
                 } else {
                     EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
                 }
+            }
+        }
+    }
+}
+
+TEST_F(seq_anal_video, helper_count_changes_no_result_on_reduced_frames) {
+    // 640 wide, reduced by 0.8: frames 1..3 show A, frame 4 a flash B, frames 5..6 A and
+    // frames 7..9 C. Only the first pair compares a full-size frame with a reduced one.
+    std::vector<cv::Mat> frames(3, textured_picture(1, 640, 480));
+    frames.push_back(textured_picture(2, 640, 480));
+    frames.resize(6, textured_picture(1, 640, 480));
+    frames.resize(9, textured_picture(3, 640, 480));
+    const std::string path = video(frames);
+    const char* expected = "m1cc1c11";  // 1 all ones, m mixed sizes, c a drop
+    std::vector<frame_similarity> alone;
+    for (const int helpers : {0, 1, 6}) {
+        const std::string name = std::to_string(helpers) + " helpers";
+        std::vector<int> transient_pairs;
+        const std::vector<frame_similarity> similarity = run_with_helpers(
+            path, 0, 9, 8, helpers, transient_pairs, /*resize=*/true, /*scale=*/0.8);
+        EXPECT_EQ(transient_pairs, std::vector<int>{3}) << name;
+        for (int p = 0; p < 8; ++p) {
+            const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
+            const std::string what = name + ", pair " + std::to_string(p);
+            if (expected[p] == '1') {
+                expect_fields(r, all_ones, what);
+            } else if (expected[p] == 'm') {
+                EXPECT_LT(r.match_fraction_first, 0.9f) << what;
+                EXPECT_GT(r.combined_similarity, 0.03f) << what;
+            } else {
+                EXPECT_LT(r.combined_similarity, 0.03f) << what;
+            }
+            if (helpers == 0) {
+                alone.push_back(r);
+            } else {
+                EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
             }
         }
     }
