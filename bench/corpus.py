@@ -39,6 +39,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     totals = {"cut": [0, 0, 0], "gradual": [0, 0, 0], "typed": [0, 0], "scenes": [0, 0, 0]}
     kind_totals = {k: [0, 0] for k in KINDS}
+    typed_totals = {k: [0, 0] for k in KINDS}
+    want = {"dissolve": 1, "fadeblack": 1, "wipe": 2}
     try:
         for gt_path in sorted(glob.glob(os.path.join(a.corpus, "*.json"))):
             name = os.path.splitext(os.path.basename(gt_path))[0]
@@ -62,7 +64,13 @@ def main():
                 continue
             res = score.score_shots(gt, score.predicted_boundaries(base + "_shots.txt"), 2)
             truth = gt["transitions"]
-            pairs = score.match(truth, score.predicted_boundaries(base + "_shots.txt"), 2)
+            preds = score.predicted_boundaries(base + "_shots.txt")
+            pairs = score.match(truth, preds, 2)
+            for i, j in pairs.items():
+                kind = truth[i]["type"]
+                if kind in want and preds[j][1] is not None:
+                    typed_totals[kind][0] += preds[j][1] == want[kind]
+                    typed_totals[kind][1] += 1
             line = f"{name:18s} {wall:6.1f}s"
             for kind in ("cut", "gradual"):
                 r = res[kind]
@@ -103,7 +111,8 @@ def main():
         print("gradual recall per kind: " + ", ".join(
             f"{k} {h}/{n}" for k, (h, n) in kind_totals.items() if n))
         if totals["typed"][1]:
-            print(f"typed right: {totals['typed'][0]}/{totals['typed'][1]}")
+            print(f"typed right: {totals['typed'][0]}/{totals['typed'][1]} (" + ", ".join(
+                f"{k} {r}/{n}" for k, (r, n) in typed_totals.items() if n) + ")")
         if a.scenes:
             print("overall scenes  " + pr(*totals["scenes"]))
     finally:
