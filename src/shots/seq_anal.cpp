@@ -1,12 +1,16 @@
 #include "shots/seq_anal.h"
 
 #include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -96,6 +100,25 @@ void analyse_frame(const cv::Mat& frame,
     detector.detectAndCompute(grey, cv::noArray(), analysis.keypoints, analysis.descriptors);
 }
 
+// Lowers the calling thread's priority by a nice increment. Linux keeps a nice value per thread,
+// and the threads it starts later, the capture's decoder threads among them, inherit it.
+void lower_priority(int increment) {
+#ifdef __linux__
+    if (increment <= 0) {
+        return;
+    }
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) {
+        // A failure only leaves the priority as it was.
+        setpriority(PRIO_PROCESS, thread, std::min(current + increment, 19));
+    }
+#else
+    (void)increment;
+#endif
+}
+
 // A thread's own detector and working images: OpenCV does not promise that one detector can
 // serve two threads at once.
 struct analysis_tools {
@@ -117,8 +140,8 @@ struct frame_job {
     frame_analysis analysis;
 };
 
-// One worker's range. Its own thread decodes the frames in order into a ring of jobs; helper
-// threads analyse them, each job as soon as it is decoded, and measure every pair as soon as
+// One worker's range. A decoding thread reads the frames in order into a ring of jobs; the
+// other threads analyse them, each job as soon as it is decoded, and measure every pair as soon as
 // both of its frames are analysed. The transient check needs the pairs in decode order, so it
 // takes each measured job in turn, on whichever thread finds the next one measured.
 class range_worker {
@@ -141,7 +164,8 @@ class range_worker {
         spare_frames_.reserve(static_cast<std::size_t>(frames));
     }
 
-    // On the worker's own thread, before it helps with what is left.
+    // Reads the range's frames into the ring; the decoding thread lends a hand when the ring is
+    // full.
     void decode(const std::string& video_path, analysis_tools& tools) {
         try {
             cv::VideoCapture capture = open_video(video_path);
@@ -439,13 +463,13 @@ class range_worker {
     std::vector<int> transient_pairs_;
 };
 
-// Joins the helper threads however the worker leaves.
-class helper_threads {
+// Threads joined however the worker leaves.
+class joined_threads {
    public:
-    helper_threads() = default;
-    helper_threads(const helper_threads&) = delete;
-    helper_threads& operator=(const helper_threads&) = delete;
-    ~helper_threads() { join(); }
+    joined_threads() = default;
+    joined_threads(const joined_threads&) = delete;
+    joined_threads& operator=(const joined_threads&) = delete;
+    ~joined_threads() { join(); }
 
     // Starts up to `count` threads running `body`; returns how many started.
     template <typename Body>
@@ -511,7 +535,7 @@ void seq_anal(int s,
               double scale) {
     // Inside the stage's parallel region the team is the set of workers sharing the machine.
     seq_anal(s, e, similarity, transient_pairs, video_path, resize, scale,
-             analysis_helpers(omp_get_num_threads(), omp_get_num_procs()));
+             analysis_helpers(omp_get_num_threads(), omp_get_num_procs()), /*yield=*/0);
 }
 
 void seq_anal(int s,
@@ -521,8 +545,8 @@ void seq_anal(int s,
               const std::string& video_path,
               bool resize,
               double scale,
-              int helpers) {
-    std::vector<int> found;
+              int helpers,
+              int yield) {
     try {
         // Room for every helper's job, two frames decoded ahead and the frame last taken; without
         // helpers, one frame is decoded and analysed at a time.
@@ -531,24 +555,55 @@ void seq_anal(int s,
         const int frames = resize ? std::min(slots, 4) : slots;
         range_worker worker(s, e, similarity, resize, scale, slots, frames);
         analysis_tools tools;
-        helper_threads threads;
-        threads.start(std::max(helpers, 0), [&worker] {
+        joined_threads threads;
+        threads.start(std::max(helpers, 0), [&worker, yield] {
+            lower_priority(yield);
+            std::unique_ptr<analysis_tools> own_tools;
             try {
-                analysis_tools own_tools;
-                worker.help(own_tools);
+                own_tools = std::make_unique<analysis_tools>();
             } catch (...) {
+                // Without a detector of its own this helper leaves its share to the others.
+                return;
+            }
+            try {
+                worker.help(*own_tools);
+            } catch (...) {
+                // A job it claimed may never be finished: end the range rather than wait for it.
                 worker.stop();
             }
         });
+        // The decoder gets a thread of its own, as the calling thread's priority must stay: it
+        // goes back to the runtime's pool.
+        joined_threads decoder;
+        const bool decoding_apart = decoder.start(1, [&worker, &video_path, yield] {
+            lower_priority(yield);
+            try {
+                analysis_tools decoder_tools;
+                worker.decode(video_path, decoder_tools);
+            } catch (...) {
+                worker.stop();
+            }
+        }) == 1;
         try {
-            worker.decode(video_path, tools);
+            if (!decoding_apart) {
+                worker.decode(video_path, tools);
+            }
             worker.help(tools);
         } catch (...) {
             worker.stop();
         }
+        decoder.join();
         threads.join();
         worker.zero_the_rest();
-        found = worker.transient_pairs();
+#pragma omp critical
+        {
+            try {
+                const std::vector<int>& found = worker.transient_pairs();
+                transient_pairs.insert(transient_pairs.end(), found.begin(), found.end());
+            } catch (const std::exception&) {
+                // Without memory for the list the drops count as cuts.
+            }
+        }
     } catch (const std::exception&) {
         // Nothing may leave a worker thread: without memory for its ring the range counts as
         // dissimilar.
@@ -556,15 +611,8 @@ void seq_anal(int s,
             similarity[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
         }
     }
-#pragma omp critical
-    {
-        try {
-            transient_pairs.insert(transient_pairs.end(), found.begin(), found.end());
-        } catch (const std::exception&) {
-            // Without memory for the list the drops count as cuts.
-        }
-    }
 }
+
 void perform_matching(cv::BFMatcher& matcher,
                       const std::vector<cv::KeyPoint>& keypoints_first,
                       const std::vector<cv::KeyPoint>& keypoints_second,

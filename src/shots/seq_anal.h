@@ -19,7 +19,8 @@ void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 // Fills pairs s..e-2 of similarity from the frames at positions s..e-1; the range's frames are
 // reached by decoding from the start, never by seeking. Appends to transient_pairs (under the
 // stage's one critical section) the pairs whose drop of similarity was one odd frame.
-// The calling thread decodes; analysis_helpers(...) threads of its own analyse the frames.
+// A decoding thread and helper threads of its own, as many as analysis_helpers gives for the
+// enclosing team on this machine's processors, analyse the frames with the calling thread.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
@@ -28,8 +29,8 @@ void seq_anal(int s,
               bool resize,
               double scale);
 
-// The same with a chosen number of helper threads; with none, the calling thread does all the
-// work. The results do not depend on the number.
+// The same with a chosen number of helper threads, whose priority and the decoder's are lowered
+// by `yield` (a nice increment, 0 for none). The results depend on neither.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
@@ -37,7 +38,8 @@ void seq_anal(int s,
               const std::string& video_path,
               bool resize,
               double scale,
-              int helpers);
+              int helpers,
+              int yield);
 
 // Helper threads for each of `workers` workers sharing `cores` processors: 1 to 6.
 int analysis_helpers(int workers, int cores);

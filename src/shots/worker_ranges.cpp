@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int max_workers = 4;
+constexpr int yield_step = 4;  // a nice step of 4 gives a thread about 40 % of the other's share
 constexpr double max_analysed_width = 600.0;
 constexpr double reduced_width = 512.0;
 
@@ -49,6 +50,8 @@ std::vector<frame_range> worker_ranges(int frame_count, int workers) {
     return ranges;
 }
 
+int range_yield(int range, int workers) { return yield_step * std::max(0, workers - 1 - range); }
+
 void repair_seams(std::vector<frame_similarity>& similarity, int frame_count, int workers) {
     const int chunk = frame_count / workers;
     for (int i = 1; i < workers; ++i) {
@@ -84,7 +87,8 @@ int analyse_frame_pairs(const std::string& video_path,
 #pragma omp parallel for num_threads(workers) schedule(static)
     for (int i = 0; i < workers; ++i) {
         seq_anal(ranges[static_cast<std::size_t>(i)].start, ranges[static_cast<std::size_t>(i)].end,
-                 similarity, transient_pairs, video_path, working.resize, working.scale, helpers);
+                 similarity, transient_pairs, video_path, working.resize, working.scale, helpers,
+                 range_yield(i, workers));
     }
     cv::setNumThreads(opencv_threads);
 

@@ -31,6 +31,11 @@ int worker_count(int team_size, int frame_count);
 // frame_count and so takes the frames left over by the division.
 std::vector<frame_range> worker_ranges(int frame_count, int workers);
 
+// How far the threads of range `range` (0-based) yield the processors to those of later ranges,
+// as a nice increment: a later range decodes more frames before its own, so it has the longest
+// way to go and the last range yields nothing.
+int range_yield(int range, int workers);
+
 // Fills each seam pair b-1 (b = chunk*i, i = 1..workers-1), which no worker measures, with the
 // field-wise mean of pairs b-2 and b.
 void repair_seams(std::vector<frame_similarity>& similarity, int frame_count, int workers);

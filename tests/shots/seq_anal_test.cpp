@@ -42,6 +42,18 @@ void expect_fields(const frame_similarity& r,
 const std::vector<float> all_ones = {1, 1, 1, 1, 1};
 const std::vector<float> all_zeros = {0, 0, 0, 0, 0};
 
+struct thread_setting {
+    int helpers;
+    int yield;  // nice increment
+
+    std::string name() const {
+        return std::to_string(helpers) + " helpers, yield " + std::to_string(yield);
+    }
+};
+
+// The worker alone first: the others must give the very same numbers.
+const thread_setting thread_settings[] = {{0, 0}, {1, 4}, {2, 0}, {6, 8}};
+
 class seq_anal_video : public ::testing::Test {
    protected:
     // Writes the frames as the test's video and returns its path. Lossless, so that frames
@@ -66,17 +78,18 @@ class seq_anal_video : public ::testing::Test {
         return similarity;
     }
 
-    // The same with a chosen number of helper threads.
+    // The same with a chosen number of helper threads and a chosen priority.
     std::vector<frame_similarity> run_with_helpers(const std::string& path,
                                                    int s,
                                                    int e,
                                                    int pairs,
-                                                   int helpers,
+                                                   const thread_setting& threads,
                                                    std::vector<int>& transient_pairs,
                                                    bool resize = false,
                                                    double scale = 1.0) {
         std::vector<frame_similarity> similarity = untouched_records(pairs);
-        seq_anal(s, e, similarity, transient_pairs, path, resize, scale, helpers);
+        seq_anal(s, e, similarity, transient_pairs, path, resize, scale, threads.helpers,
+                 threads.yield);
         std::sort(transient_pairs.begin(), transient_pairs.end());
         return similarity;
     }
@@ -404,7 +417,7 @@ TEST_F(seq_anal_video, first_frame_of_a_range_is_analysed_at_full_size) {
     }
 }
 
-TEST_F(seq_anal_video, helper_count_changes_no_result) {
+TEST_F(seq_anal_video, helper_count_and_priority_change_no_result) {
     // Frames 1..5 show picture A, frame 6 a flash B, frames 7..10 A again and frames 11..16
     // picture C, each picture repeated exactly. The video holds 16 frames; a range reaching
     // past them stands for a container that announces more.
@@ -430,12 +443,11 @@ TEST_F(seq_anal_video, helper_count_changes_no_result) {
     };
     for (const auto& c : cases) {
         std::vector<frame_similarity> alone;
-        for (const int helpers : {0, 1, 2, 6}) {
-            const std::string name =
-                std::string(c.name) + ", " + std::to_string(helpers) + " helpers";
+        for (const thread_setting& threads : thread_settings) {
+            const std::string name = std::string(c.name) + ", " + threads.name();
             std::vector<int> transient_pairs;
             const std::vector<frame_similarity> similarity =
-                run_with_helpers(path, c.s, c.e, 19, helpers, transient_pairs);
+                run_with_helpers(path, c.s, c.e, 19, threads, transient_pairs);
             EXPECT_EQ(transient_pairs, c.transient_pairs) << name;
             for (int p = 0; p < 19; ++p) {
                 const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
@@ -454,8 +466,7 @@ TEST_F(seq_anal_video, helper_count_changes_no_result) {
                     default:
                         expect_fields(r, std::vector<float>(5, untouched), what);
                 }
-                // Every helper count gives the very same numbers as the worker alone.
-                if (helpers == 0) {
+                if (threads.helpers == 0) {
                     alone.push_back(r);
                 } else {
                     EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
@@ -465,7 +476,7 @@ TEST_F(seq_anal_video, helper_count_changes_no_result) {
     }
 }
 
-TEST_F(seq_anal_video, helper_count_changes_no_result_on_reduced_frames) {
+TEST_F(seq_anal_video, helper_count_and_priority_change_no_result_on_reduced_frames) {
     // 640 wide, reduced by 0.8: frames 1..3 show A, frame 4 a flash B, frames 5..6 A and
     // frames 7..9 C. Only the first pair compares a full-size frame with a reduced one.
     std::vector<cv::Mat> frames(3, textured_picture(1, 640, 480));
@@ -475,11 +486,11 @@ TEST_F(seq_anal_video, helper_count_changes_no_result_on_reduced_frames) {
     const std::string path = video(frames);
     const char* expected = "m1cc1c11";  // 1 all ones, m mixed sizes, c a drop
     std::vector<frame_similarity> alone;
-    for (const int helpers : {0, 1, 6}) {
-        const std::string name = std::to_string(helpers) + " helpers";
+    for (const thread_setting& threads : thread_settings) {
+        const std::string name = threads.name();
         std::vector<int> transient_pairs;
         const std::vector<frame_similarity> similarity = run_with_helpers(
-            path, 0, 9, 8, helpers, transient_pairs, /*resize=*/true, /*scale=*/0.8);
+            path, 0, 9, 8, threads, transient_pairs, /*resize=*/true, /*scale=*/0.8);
         EXPECT_EQ(transient_pairs, std::vector<int>{3}) << name;
         for (int p = 0; p < 8; ++p) {
             const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
@@ -492,7 +503,7 @@ TEST_F(seq_anal_video, helper_count_changes_no_result_on_reduced_frames) {
             } else {
                 EXPECT_LT(r.combined_similarity, 0.03f) << what;
             }
-            if (helpers == 0) {
+            if (threads.helpers == 0) {
                 alone.push_back(r);
             } else {
                 EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
