@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 namespace {
@@ -94,6 +96,21 @@ bool make_folder(const std::string& path, bool parents) {
         return false;
     }
     return true;
+}
+
+bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
+    errno = 0;
+    try {
+        if (cv::imwrite(path, frame, std::vector<int>())) {
+            return true;
+        }
+        cause = errno != 0 ? std::strerror(errno) : "the image could not be encoded or saved";
+    } catch (const cv::Exception& e) {
+        // One failure is one line on standard error; OpenCV's messages may hold line breaks.
+        cause = e.err;
+        std::replace(cause.begin(), cause.end(), '\n', ' ');
+    }
+    return false;
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {

@@ -3,6 +3,7 @@
 // stood. Every failure is named in one line on standard error.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 
 // Writes the whole text to path; the file ends with the permissions a plain fopen would give it.
@@ -12,6 +13,10 @@ bool write_text_file(const std::string& path, const std::string& text);
 // Creates the folder, and with parents also every missing folder above it; an existing folder is
 // used as it is. Returns false, after one line on standard error, when it cannot be made.
 bool make_folder(const std::string& path, bool parents);
+
+// Writes a frame as an image (format from the file name, the library's default settings). Returns
+// false with the cause in one line when it cannot be written; nothing is printed.
+bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause);
 
 // Reports that an image could not be written (the caller reports once per folder).
 void report_image_failure(const std::string& image_path, const std::string& cause);

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "common/naming.h"
 #include "common/output_file.h"
@@ -14,26 +11,6 @@
 namespace {
 
 constexpr int keyframes_per_shot = 3;
-
-// One line on stderr must stay one line: OpenCV's messages may hold line breaks.
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
-// Writes one image; on failure returns false and the cause.
-bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
-    errno = 0;
-    try {
-        if (cv::imwrite(path, frame, std::vector<int>())) {
-            return true;
-        }
-        cause = errno != 0 ? std::strerror(errno) : "the image could not be encoded or saved";
-    } catch (const cv::Exception& e) {
-        cause = one_line(e.err);
-    }
-    return false;
-}
 
 }  // namespace
 
