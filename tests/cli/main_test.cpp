@@ -381,3 +381,44 @@ TEST(main, full_run_writes_shot_and_scene_files) {
     EXPECT_EQ(read_file(dir.file("clip_scenes.srt")), scene_subtitles);
     EXPECT_TRUE(file_exists(dir.file("clip_Scene_Keyframes/scene1_1.jpg")));
 }
+
+TEST(main, tiny_and_truncated_videos_run_to_the_end) {
+    const std::string full_run_lines =
+        "Shot segmentation analysis...\nScene segmentation analysis...\nCompleted!\n";
+    struct {
+        const char* name;
+        int frames;
+        bool truncate;       // keep only the first third of the file's bytes
+        const char* shots;   // expected shots list, or "" when only its ends are checked
+        const char* scenes;  // expected scene list, likewise
+    } cases[] = {
+        {"one frame", 1, false, "1 1 1 1 1\n", "1 1 1 1 1 0 0"},
+        {"two frames", 2, false, "1 2 1 1 1\n", "1 2 1 1 1 0 0"},
+        // The container still announces 40 frames; the missing ones give zero pairs.
+        {"truncated", 40, true, "", ""},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string video = dir.file("clip.avi");
+        ASSERT_TRUE(
+            write_video(video, shot_frames({1, 2}, {c.frames - c.frames / 2, c.frames / 2})))
+            << c.name;
+        if (c.truncate) {
+            const std::string bytes = read_file(video);
+            write_file(video, bytes.substr(0, bytes.size() / 3));
+        }
+        const tool_run run = run_tool(dir.path(), {"clip.avi"});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, full_run_lines) << c.name;
+        const std::string shots = read_file(dir.file("clip_shots.txt"));
+        const std::string scenes = read_file(dir.file("clip_scenes.txt"));
+        if (*c.shots != '\0') {
+            EXPECT_EQ(shots, c.shots) << c.name;
+            EXPECT_EQ(scenes, c.scenes) << c.name;
+        } else {
+            EXPECT_EQ(shots.rfind("1 ", 0), 0u) << c.name << ":\n" << shots;
+            EXPECT_NE(shots.find(" 40 "), std::string::npos) << c.name << ":\n" << shots;
+            EXPECT_EQ(scenes.rfind("1 ", 0), 0u) << c.name << ":\n" << scenes;
+        }
+    }
+}
