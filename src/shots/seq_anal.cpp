@@ -1,21 +1,18 @@
 #include "shots/seq_anal.h"
 
-#include <omp.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <thread>
+#include <utility>
 
+#include "common/task_pool.h"
 #include "common/video.h"
 
 namespace {
@@ -24,7 +21,7 @@ constexpr double good_match_ratio = 0.8;
 constexpr float good_match_ratio_f = 0.8f;
 constexpr double dissimilar_pair = 0.03;  // a pair below this arms the transient check
 constexpr double alike_again = 0.05;      // the reference and the frame after next still match
-constexpr int max_helpers = 6;            // about what one worker's decoder keeps busy on its own
+constexpr std::size_t frames_in_flight_bytes = std::size_t{192} << 20;
 
 // The histogram, keypoints and descriptors of one analysed frame.
 struct frame_analysis {
@@ -86,7 +83,7 @@ void match_fractions(cv::BFMatcher& matcher,
     fraction_second = match_fraction(good, keypoints_second.size());
 }
 
-// Histogram, keypoints and descriptors of a frame, reusing the worker's images.
+// Histogram, keypoints and descriptors of a frame, reusing the thread's images.
 void analyse_frame(const cv::Mat& frame,
                    cv::ORB& detector,
                    cv::Mat& hsv,
@@ -100,402 +97,153 @@ void analyse_frame(const cv::Mat& frame,
     detector.detectAndCompute(grey, cv::noArray(), analysis.keypoints, analysis.descriptors);
 }
 
-// Lowers the calling thread's priority by a nice increment. Linux keeps a nice value per thread,
-// and the threads it starts later, the capture's decoder threads among them, inherit it.
-void lower_priority(int increment) {
-#ifdef __linux__
-    if (increment <= 0) {
-        return;
-    }
-    const auto thread = static_cast<id_t>(gettid());
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) {
-        // A failure only leaves the priority as it was.
-        setpriority(PRIO_PROCESS, thread, std::min(current + increment, 19));
-    }
-#else
-    (void)increment;
-#endif
-}
-
-// A thread's own detector and working images: OpenCV does not promise that one detector can
-// serve two threads at once.
+// A pool thread's own detector, matcher and working images: OpenCV does not promise that one
+// detector can serve two threads at once.
 struct analysis_tools {
     cv::Ptr<cv::ORB> detector = create_orb_detector();
+    cv::BFMatcher matcher = create_matcher();
     cv::Mat reduced;
     cv::Mat hsv;
     cv::Mat grey;
 };
 
-// One decodable frame of the range on its way through the worker.
+analysis_tools& thread_tools() {
+    thread_local analysis_tools tools;
+    return tools;
+}
+
+// One decoded frame of a range: analysed, then measured against the frame decoded before it in
+// the same range.
 struct frame_job {
-    cv::Mat frame;           // as decoded
-    bool frame_out = false;  // the frame buffer counts against the worker's limit
-    int position = 0;        // 0-based stream position
-    bool first = false;      // the range's first decodable frame: analysed at its decoded size
-    bool analysed = false;
-    bool measured = false;  // its pair with the decodable frame before it is filled
-    bool failed = false;    // OpenCV or memory gave up on it: the range ends here
+    int position = 0;    // 0-based stream position
+    bool first = false;  // the range's first decoded frame: analysed at its decoded size
+    cv::Mat frame;       // as decoded, until analysed
     frame_analysis analysis;
+    std::shared_future<void> analysed;
+    frame_similarity pair{};  // with the frame before, unless first
 };
 
-// One worker's range. A decoding thread reads the frames in order into a ring of jobs; the
-// other threads analyse them, each job as soon as it is decoded, and measure every pair as soon as
-// both of its frames are analysed. The transient check needs the pairs in decode order, so it
-// takes each measured job in turn, on whichever thread finds the next one measured.
-class range_worker {
-   public:
-    range_worker(int s,
-                 int e,
-                 std::vector<frame_similarity>& similarity,
-                 bool resize,
-                 double scale,
-                 int slots,
-                 int frames)
-        : s_(s),
-          e_(e),
-          similarity_(similarity),
-          resize_(resize),
-          scale_(scale),
-          ring_(static_cast<std::size_t>(slots)),
-          max_frames_(frames),
-          next_pair_(s) {
-        spare_frames_.reserve(static_cast<std::size_t>(frames));
-    }
+// Fields 0 to 4 of the pair of two analysed frames.
+frame_similarity measure_pair(const frame_analysis& first,
+                              const frame_analysis& second,
+                              cv::BFMatcher& matcher) {
+    std::vector<frame_similarity> pair(1);
+    frame_similarity& p = pair[0];
+    p.hist_correlation =
+        static_cast<float>(cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_CORREL));
+    p.hist_affinity = static_cast<float>(
+        1.0 - cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_BHATTACHARYYA));
+    perform_matching(matcher, first.keypoints, second.keypoints, first.descriptors,
+                     second.descriptors, pair, 0);
+    const float a = std::fabs((p.hist_correlation + p.hist_affinity) / 2);
+    p.combined_similarity = (p.match_fraction_first + p.match_fraction_second) / 2 * ((a * a) * a);
+    return p;
+}
 
-    // Reads the range's frames into the ring; the decoding thread lends a hand when the ring is
-    // full.
-    void decode(const std::string& video_path, analysis_tools& tools) {
-        try {
-            cv::VideoCapture capture = open_video(video_path);
-            // Decode and discard up to the range start: seeking is not frame-exact.
-            bool reached = true;
-            for (int position = 0; position < s_ && reached; ++position) {
-                reached = capture.grab();
-            }
-            for (int position = s_; reached && position < e_; ++position) {
-                frame_job* job = free_slot(tools);
-                if (job == nullptr) {
-                    break;
-                }
-                // An undecodable frame makes no job: the next decoded frame is compared with
-                // the last one decoded, and the pairs in between stay zero.
-                if (capture.read(job->frame) && !job->frame.empty()) {
-                    publish(*job, position);
-                } else {
-                    release_frame(*job);
-                }
-            }
-        } catch (...) {
-            // The capture gave up: the range ends with the frames decoded so far.
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            decoding_done_ = true;
-        }
-        work_ready_.notify_all();
-    }
-
-    // Analyses and measures decoded jobs until none is left to claim.
-    void help(analysis_tools& tools) {
-        for (;;) {
-            long job_index = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_ready_.wait(
-                    lock, [&] { return stopping_ || claimed_ < produced_ || decoding_done_; });
-                if (stopping_ || claimed_ == produced_) {
-                    return;
-                }
-                job_index = claimed_++;
-            }
-            process(job_index, tools);
-        }
-    }
-
-    // Ends the work early; the pairs not taken yet stay zero.
-    void stop() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        analysed_.notify_all();
-        slot_free_.notify_all();
-    }
-
-    // Once every thread is done: the pairs after the last frame taken have no measure.
-    void zero_the_rest() { zero_pairs(next_pair_, e_ - 2); }
-
-    const std::vector<int>& transient_pairs() const { return transient_pairs_; }
-
-   private:
-    frame_job& slot(long job_index) {
-        return ring_[static_cast<std::size_t>(job_index) % ring_.size()];
-    }
-
-    // Waits until the next job's slot and a frame buffer are free; nullptr when the worker
-    // stops. The job taken last keeps its slot: the next pair compares against it.
-    frame_job* free_slot(analysis_tools& tools) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (stopping_) {
-                return nullptr;
-            }
-            if (produced_ < taken_ - 1 + static_cast<long>(ring_.size()) &&
-                frames_out_ < max_frames_) {
-                frame_job& job = slot(produced_);
-                if (!spare_frames_.empty()) {
-                    job.frame = std::move(spare_frames_.back());
-                    spare_frames_.pop_back();
-                }
-                job.frame_out = true;
-                ++frames_out_;
-                return &job;
-            }
-            // The helpers are behind: the decoder lends a hand rather than wait.
-            if (claimed_ < produced_) {
-                const long job_index = claimed_++;
-                lock.unlock();
-                process(job_index, tools);
-                lock.lock();
-                continue;
-            }
-            slot_free_.wait(lock);
-        }
-    }
-
-    void publish(frame_job& job, int position) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            job.position = position;
-            job.first = produced_ == 0;
-            job.analysed = false;
-            job.measured = false;
-            job.failed = false;
-            ++produced_;
-        }
-        work_ready_.notify_one();
-    }
-
-    void process(long job_index, analysis_tools& tools) {
-        frame_job& job = slot(job_index);
-        bool ok = true;
-        try {
-            analyse(job, tools);
-        } catch (...) {
-            ok = false;
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            job.analysed = true;
-            job.failed = !ok;
-        }
-        analysed_.notify_all();
-        release_frame(job);
-        if (ok && !job.first) {
-            frame_job& before = slot(job_index - 1);
-            bool usable = false;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                analysed_.wait(lock, [&] { return before.analysed || stopping_; });
-                usable = before.analysed && !before.failed;
-            }
-            // When the frame before failed, the range ends there and this pair is not used.
-            if (usable) {
-                try {
-                    measure(before, job);
-                } catch (...) {
-                    ok = false;
-                }
-            }
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            job.measured = true;
-            job.failed = !ok;
-        }
-        take_in_order();
-    }
-
-    void analyse(frame_job& job, analysis_tools& tools) {
-        // The range's first frame is analysed at its decoded size, even when the others are
-        // reduced.
-        if (resize_ && !job.first) {
-            cv::resize(job.frame, tools.reduced, cv::Size(), scale_, scale_, cv::INTER_LINEAR);
-            release_frame(job);
+// The pool's work for one frame: its analysis (reduced unless it starts its range), then its
+// pair with the frame before, once that one is analysed too.
+void analyse_and_measure(frame_job& job,
+                         std::promise<void>& analysed,
+                         const std::shared_ptr<frame_job>& before,
+                         bool resize,
+                         double scale) {
+    analysis_tools& tools = thread_tools();
+    try {
+        if (resize && !job.first) {
+            cv::resize(job.frame, tools.reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
+            job.frame.release();
             analyse_frame(tools.reduced, *tools.detector, tools.hsv, tools.grey, job.analysis);
         } else {
             analyse_frame(job.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
         }
+        job.frame.release();
+        analysed.set_value();
+    } catch (...) {
+        job.frame.release();
+        analysed.set_exception(std::current_exception());
+        throw;
     }
-
-    // Hands a job's decoded frame back to the decoder once it is no longer needed; at most
-    // max_frames_ frames are out at a time, as a full-size frame is the bulk of a job.
-    void release_frame(frame_job& job) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (job.frame_out) {
-                // The room was reserved up front, so this cannot throw.
-                spare_frames_.push_back(std::move(job.frame));
-                job.frame_out = false;
-                --frames_out_;
-            }
-        }
-        slot_free_.notify_one();
+    if (before) {
+        // Submitted earlier, so it is running or done: the wait is short.
+        before->analysed.get();
+        job.pair = measure_pair(before->analysis, job.analysis, tools.matcher);
     }
+}
 
-    // Fields 0 to 4 of the pair whose second frame is `now`.
-    void measure(const frame_job& before, const frame_job& now) {
-        const int pair_index = now.position - 1;
-        frame_similarity& pair = similarity_[static_cast<std::size_t>(pair_index)];
-        const frame_analysis& first = before.analysis;
-        const frame_analysis& second = now.analysis;
-        pair.hist_correlation = static_cast<float>(
-            cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_CORREL));
-        pair.hist_affinity = static_cast<float>(
-            1.0 - cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_BHATTACHARYYA));
-        // The matcher is the worker's one: matching against a given train set clones it, so
-        // helpers may match at the same time.
-        perform_matching(matcher_, first.keypoints, second.keypoints, first.descriptors,
-                         second.descriptors, similarity_, pair_index);
-        const float a = std::fabs((pair.hist_correlation + pair.hist_affinity) / 2);
-        pair.combined_similarity =
-            (pair.match_fraction_first + pair.match_fraction_second) / 2 * ((a * a) * a);
-    }
+// The pairs of one range, taken in decode order: the gaps that no decoded frame closes get
+// zeros, and the transient check, which needs the pairs in order, runs here.
+class range_pairs {
+   public:
+    range_pairs(int s, int e, std::vector<frame_similarity>& similarity)
+        : e_(e), similarity_(similarity), next_pair_(s) {}
 
-    // Runs the transient check over the measured jobs in decode order. One thread at a time
-    // takes jobs; a thread that finds another taking leaves its job to it.
-    void take_in_order() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (taking_) {
+    // Takes the next decoded frame of the range; `before` is the one decoded before it.
+    void take(const frame_job& job, const frame_job* before, std::vector<int>& transient_pairs) {
+        if (job.first) {
+            // The pairs before the first decoded frame have no previous frame.
+            zero_pairs(next_pair_, job.position - 1);
+            next_pair_ = job.position;
             return;
         }
-        taking_ = true;
-        while (!stopping_ && taken_ < produced_ && slot(taken_).measured) {
-            const long job_index = taken_;
-            const bool failed = slot(job_index).failed;
-            lock.unlock();
-            const bool ok = !failed && take(job_index);
-            lock.lock();
-            if (!ok) {
-                lock.unlock();
-                stop();
-                lock.lock();
-                break;
+        zero_pairs(next_pair_, job.position - 2);
+        similarity_[static_cast<std::size_t>(job.position - 1)] = job.pair;
+        if (armed_) {
+            // One odd frame broke the similarity when the frame before it and the frame after it
+            // are alike.
+            const float again = check_similarity(
+                reference_.descriptors, job.analysis.descriptors, reference_.keypoints,
+                job.analysis.keypoints, reference_.histogram, job.analysis.histogram, matcher_);
+            if (static_cast<double>(again) > alike_again) {
+                transient_pairs.push_back(job.position - 1);
             }
-            ++taken_;
-            slot_free_.notify_one();
+            armed_ = false;
+        } else if (static_cast<double>(job.pair.combined_similarity) < dissimilar_pair) {
+            before->analysis.histogram.copyTo(reference_.histogram);
+            before->analysis.descriptors.copyTo(reference_.descriptors);
+            reference_.keypoints = before->analysis.keypoints;
+            armed_ = true;
         }
-        taking_ = false;
+        next_pair_ = job.position;
     }
 
-    bool take(long job_index) {
-        try {
-            const frame_job& job = slot(job_index);
-            const int position = job.position;
-            if (job.first) {
-                // The pairs before the first decodable frame have no previous frame.
-                zero_pairs(next_pair_, position - 1);
-                next_pair_ = position;
-                return true;
-            }
-            zero_pairs(next_pair_, position - 2);
-            const frame_analysis& before = slot(job_index - 1).analysis;
-            const frame_analysis& now = job.analysis;
-            const frame_similarity& pair = similarity_[static_cast<std::size_t>(position - 1)];
-            if (armed_) {
-                // One odd frame broke the similarity when the frame before it and the frame
-                // after it are alike.
-                const float again =
-                    check_similarity(reference_.descriptors, now.descriptors, reference_.keypoints,
-                                     now.keypoints, reference_.histogram, now.histogram, matcher_);
-                if (static_cast<double>(again) > alike_again) {
-                    transient_pairs_.push_back(position - 1);
-                }
-                armed_ = false;
-            } else if (static_cast<double>(pair.combined_similarity) < dissimilar_pair) {
-                before.histogram.copyTo(reference_.histogram);
-                before.descriptors.copyTo(reference_.descriptors);
-                reference_.keypoints = before.keypoints;
-                armed_ = true;
-            }
-            next_pair_ = position;
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+    // The pairs after the last frame taken have no measure.
+    void finish() { zero_pairs(next_pair_, e_ - 2); }
 
+   private:
     void zero_pairs(int first_pair, int last_pair) {
         for (int pair = first_pair; pair <= std::min(last_pair, e_ - 2); ++pair) {
             similarity_[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
         }
     }
 
-    const int s_;
     const int e_;
     std::vector<frame_similarity>& similarity_;
-    const bool resize_;
-    const double scale_;
-    cv::BFMatcher matcher_ = create_matcher();
-    std::vector<frame_job> ring_;
-    const int max_frames_;
-    std::vector<cv::Mat> spare_frames_;  // buffers for the decoder to fill again
-    int frames_out_ = 0;                 // decoded frames not handed back yet
-
-    std::mutex mutex_;
-    std::condition_variable work_ready_;  // a job decoded, decoding done, or stopping
-    std::condition_variable analysed_;    // a job analysed, or stopping
-    std::condition_variable slot_free_;   // a job taken, or stopping
-    long produced_ = 0;                   // jobs decoded, numbered from 0
-    long claimed_ = 0;                    // jobs a thread has started to analyse
-    long taken_ = 0;                      // jobs through the transient check
-    bool decoding_done_ = false;
-    bool stopping_ = false;
-    bool taking_ = false;
-
-    // Touched only by the thread taking jobs.
     int next_pair_;  // pairs from here to e-2 are not final yet
+    cv::BFMatcher matcher_ = create_matcher();
     frame_analysis reference_;
     bool armed_ = false;
-    std::vector<int> transient_pairs_;
 };
 
-// Threads joined however the worker leaves.
-class joined_threads {
+// Decoded frames waiting for the pool, as many as keep every pool thread busy, fewer for large
+// frames so that memory stays bounded whatever the video's length.
+int frames_in_flight(int pool_threads, const cv::VideoCapture& capture) {
+    const double frame_bytes =
+        3.0 * capture.get(cv::CAP_PROP_FRAME_WIDTH) * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    const double by_memory = frame_bytes >= 1 ? frames_in_flight_bytes / frame_bytes : 2;
+    return static_cast<int>(std::clamp(by_memory, 2.0, 2.0 * pool_threads + 2));
+}
+
+// OpenCV's own threads inside every pool thread would only oversubscribe the machine; the setting
+// is process-wide and changes no result.
+class opencv_threads_off {
    public:
-    joined_threads() = default;
-    joined_threads(const joined_threads&) = delete;
-    joined_threads& operator=(const joined_threads&) = delete;
-    ~joined_threads() { join(); }
-
-    // Starts up to `count` threads running `body`; returns how many started.
-    template <typename Body>
-    int start(int count, Body body) {
-        try {
-            threads_.reserve(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                threads_.emplace_back(body);
-            }
-        } catch (const std::exception&) {
-            // Out of threads or memory: fewer helpers only make the worker slower.
-        }
-        return static_cast<int>(threads_.size());
-    }
-
-    void join() {
-        for (std::thread& thread : threads_) {
-            if (thread.joinable()) {
-                thread.join();
-            }
-        }
-        threads_.clear();
-    }
+    opencv_threads_off() : threads_(cv::getNumThreads()) { cv::setNumThreads(1); }
+    ~opencv_threads_off() { cv::setNumThreads(threads_); }
+    opencv_threads_off(const opencv_threads_off&) = delete;
+    opencv_threads_off& operator=(const opencv_threads_off&) = delete;
 
    private:
-    std::vector<std::thread> threads_;
+    int threads_;
 };
 
 }  // namespace
@@ -519,11 +267,120 @@ void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {
     cv::normalize(histogram, histogram, 0, 1, cv::NORM_MINMAX);
 }
 
-int analysis_helpers(int workers, int cores) {
-    // Workers reach the end of their ranges at different times, so each may use every core that
-    // no worker thread holds; one helper even without a spare core lets the last worker use the
-    // cores the others leave.
-    return std::clamp(cores - workers, 1, max_helpers);
+void analyse_ranges(const std::string& video_path,
+                    const std::vector<frame_range>& ranges,
+                    bool resize,
+                    double scale,
+                    std::vector<frame_similarity>& similarity,
+                    std::vector<int>& transient_pairs,
+                    video_timeline* timeline,
+                    int threads) {
+    if (timeline != nullptr) {
+        timeline->msec.clear();
+    }
+    const opencv_threads_off single_threaded_opencv;
+    cv::VideoCapture capture = open_video(video_path);
+    // The decoding thread checks the pairs in order; the others analyse and measure.
+    task_pool pool(threads);
+    // Every range sees the frames that its own capture, decoding from the first frame, would
+    // see: a position whose decode fails ends what the ranges after it can reach.
+    bool decoding = capture.isOpened();
+    bool timeline_open = true;
+    int position = 0;
+    auto grab = [&]() {
+        bool grabbed = false;
+        try {
+            grabbed = decoding && capture.grab();
+        } catch (...) {
+            decoding = false;  // the decoder gave up: nothing further can be reached
+        }
+        if (!grabbed) {
+            timeline_open = false;
+        } else if (timeline != nullptr && timeline_open) {
+            timeline->msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+        }
+        ++position;
+        return grabbed;
+    };
+
+    // At most `window` frames wait for the pool; a frame's buffer is used again once its job has
+    // been taken, which spares the allocation and the page faults of a new frame every time.
+    const int window = frames_in_flight(pool.size(), capture);
+    std::vector<cv::Mat> buffers(static_cast<std::size_t>(window) + 1);
+    std::size_t jobs_made = 0;
+
+    bool reachable = true;
+    for (const frame_range& range : ranges) {
+        // Decode and discard up to the range start: seeking is not frame-exact.
+        while (position < range.start) {
+            reachable = grab() && reachable;
+        }
+        range_pairs pairs(range.start, range.end, similarity);
+        std::deque<std::pair<std::shared_ptr<frame_job>, std::future<void>>> in_flight;
+        std::shared_ptr<frame_job> before;  // the range's last decoded frame
+        std::shared_ptr<frame_job> taken;   // the last frame taken in order
+        bool failed = false;  // OpenCV or memory gave up on a frame: the range ends there
+        auto take_oldest = [&] {
+            auto [job, measured] = std::move(in_flight.front());
+            in_flight.pop_front();
+            try {
+                // Waited for even after a failure: its frame buffer is about to be used again.
+                measured.get();
+                if (!failed) {
+                    pairs.take(*job, taken.get(), transient_pairs);
+                    taken = std::move(job);
+                }
+            } catch (...) {
+                failed = true;
+            }
+        };
+        // A range whose first frame cannot be reached gets no frame at all; within a range, a
+        // position without a frame makes no job, and the next decoded frame is compared with
+        // the last one decoded.
+        const bool range_reachable = reachable;
+        bool decoding_range = range_reachable;
+        while (range_reachable && position < range.end) {
+            const int frame_position = position;
+            if (!grab()) {
+                reachable = false;
+                continue;
+            }
+            if (!decoding_range || failed) {
+                continue;
+            }
+            try {
+                auto job = std::make_shared<frame_job>();
+                cv::Mat& buffer = buffers[jobs_made % buffers.size()];
+                if (capture.retrieve(buffer) && !buffer.empty()) {
+                    job->frame = buffer;
+                    ++jobs_made;
+                    job->position = frame_position;
+                    job->first = before == nullptr;
+                    auto analysed = std::make_shared<std::promise<void>>();
+                    job->analysed = analysed->get_future().share();
+                    std::future<void> measured =
+                        pool.submit([job, analysed, before, resize, scale] {
+                            analyse_and_measure(*job, *analysed, before, resize, scale);
+                        });
+                    in_flight.emplace_back(job, std::move(measured));
+                    before = std::move(job);
+                }
+            } catch (...) {
+                // The capture gave up on this frame: the range ends with the frames decoded so
+                // far, while the ranges after it still decode on.
+                decoding_range = false;
+            }
+            while (!in_flight.empty() && (static_cast<int>(in_flight.size()) > window ||
+                                          in_flight.front().second.wait_for(std::chrono::seconds(
+                                              0)) == std::future_status::ready)) {
+                take_oldest();
+            }
+        }
+        while (!in_flight.empty()) {
+            take_oldest();
+        }
+        pairs.finish();
+    }
 }
 
 void seq_anal(int s,
@@ -533,84 +390,7 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale) {
-    // Inside the stage's parallel region the team is the set of workers sharing the machine.
-    seq_anal(s, e, similarity, transient_pairs, video_path, resize, scale,
-             analysis_helpers(omp_get_num_threads(), omp_get_num_procs()), /*yield=*/0);
-}
-
-void seq_anal(int s,
-              int e,
-              std::vector<frame_similarity>& similarity,
-              std::vector<int>& transient_pairs,
-              const std::string& video_path,
-              bool resize,
-              double scale,
-              int helpers,
-              int yield) {
-    try {
-        // Room for every helper's job, two frames decoded ahead and the frame last taken; without
-        // helpers, one frame is decoded and analysed at a time.
-        const int slots = helpers > 0 ? helpers + 3 : 2;
-        // A reduced frame is let go once reduced, so a few full-size buffers serve all helpers.
-        const int frames = resize ? std::min(slots, 4) : slots;
-        range_worker worker(s, e, similarity, resize, scale, slots, frames);
-        analysis_tools tools;
-        joined_threads threads;
-        threads.start(std::max(helpers, 0), [&worker, yield] {
-            lower_priority(yield);
-            std::unique_ptr<analysis_tools> own_tools;
-            try {
-                own_tools = std::make_unique<analysis_tools>();
-            } catch (...) {
-                // Without a detector of its own this helper leaves its share to the others.
-                return;
-            }
-            try {
-                worker.help(*own_tools);
-            } catch (...) {
-                // A job it claimed may never be finished: end the range rather than wait for it.
-                worker.stop();
-            }
-        });
-        // The decoder gets a thread of its own, as the calling thread's priority must stay: it
-        // goes back to the runtime's pool.
-        joined_threads decoder;
-        const bool decoding_apart = decoder.start(1, [&worker, &video_path, yield] {
-            lower_priority(yield);
-            try {
-                analysis_tools decoder_tools;
-                worker.decode(video_path, decoder_tools);
-            } catch (...) {
-                worker.stop();
-            }
-        }) == 1;
-        try {
-            if (!decoding_apart) {
-                worker.decode(video_path, tools);
-            }
-            worker.help(tools);
-        } catch (...) {
-            worker.stop();
-        }
-        decoder.join();
-        threads.join();
-        worker.zero_the_rest();
-#pragma omp critical
-        {
-            try {
-                const std::vector<int>& found = worker.transient_pairs();
-                transient_pairs.insert(transient_pairs.end(), found.begin(), found.end());
-            } catch (const std::exception&) {
-                // Without memory for the list the drops count as cuts.
-            }
-        }
-    } catch (const std::exception&) {
-        // Nothing may leave a worker thread: without memory for its ring the range counts as
-        // dissimilar.
-        for (int pair = s; pair <= e - 2; ++pair) {
-            similarity[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
-        }
-    }
+    analyse_ranges(video_path, {{s, e}}, resize, scale, similarity, transient_pairs, nullptr);
 }
 
 void perform_matching(cv::BFMatcher& matcher,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/task_pool.h"
+#include "common/video.h"
 #include "shots/shot_records.h"
 
 // The detector and matcher settings shared by the frame-pair analysis and the verification.
@@ -17,10 +19,8 @@ cv::BFMatcher create_matcher();
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 
 // Fills pairs s..e-2 of similarity from the frames at positions s..e-1; the range's frames are
-// reached by decoding from the start, never by seeking. Appends to transient_pairs (under the
-// stage's one critical section) the pairs whose drop of similarity was one odd frame.
-// A decoding thread and helper threads of its own, as many as analysis_helpers gives for the
-// enclosing team on this machine's processors, analyse the frames with the calling thread.
+// reached by decoding from the start, never by seeking. Appends to transient_pairs the pairs whose
+// drop of similarity was one odd frame.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
@@ -29,20 +29,20 @@ void seq_anal(int s,
               bool resize,
               double scale);
 
-// The same with a chosen number of helper threads, whose priority and the decoder's are lowered
-// by `yield` (a nice increment, 0 for none). The results depend on neither.
-void seq_anal(int s,
-              int e,
-              std::vector<frame_similarity>& similarity,
-              std::vector<int>& transient_pairs,
-              const std::string& video_path,
-              bool resize,
-              double scale,
-              int helpers,
-              int yield);
-
-// Helper threads for each of `workers` workers sharing `cores` processors: 1 to 6.
-int analysis_helpers(int workers, int cores);
+// The same for every range (contiguous, in increasing order) from one sequential decode of the
+// video: each range gets the frames its own capture would decode, its first decoded frame is
+// analysed at its decoded size, and no pair joins two ranges. The frames are analysed and the
+// pairs measured on a pool of as many threads as this process may use, the transient check runs
+// in decode order, and the results depend on the ranges only. Records the decode's time stamps
+// in `timeline` unless it is null. `threads` sizes the pool (0: the calling thread does all).
+void analyse_ranges(const std::string& video_path,
+                    const std::vector<frame_range>& ranges,
+                    bool resize,
+                    double scale,
+                    std::vector<frame_similarity>& similarity,
+                    std::vector<int>& transient_pairs,
+                    video_timeline* timeline,
+                    int threads = usable_cpus());
 
 // Sets fields 2 and 3 of similarity[pair] from the good ORB matches between two frames.
 void perform_matching(cv::BFMatcher& matcher,

@@ -10,6 +10,11 @@ struct frame_similarity {         // one per pair index p: frames p+1 and p+2
     float combined_similarity;    // 0..1, near 0 when the frames differ
 };
 
+struct frame_range {  // 0-based stream positions [start, end)
+    int start;
+    int end;
+};
+
 struct cut_record {  // one shot of the segmentation by abrupt cuts alone
     int first_frame;
     int last_frame;

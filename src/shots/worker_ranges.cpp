@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <opencv2/core.hpp>
 
 #include "shots/seq_anal.h"
 
 namespace {
 
 constexpr int max_workers = 4;
-constexpr int yield_step = 4;  // a nice step of 4 gives a thread about 40 % of the other's share
 constexpr double max_analysed_width = 600.0;
 constexpr double reduced_width = 512.0;
 
@@ -50,8 +48,6 @@ std::vector<frame_range> worker_ranges(int frame_count, int workers) {
     return ranges;
 }
 
-int range_yield(int range, int workers) { return yield_step * std::max(0, workers - 1 - range); }
-
 void repair_seams(std::vector<frame_similarity>& similarity, int frame_count, int workers) {
     const int chunk = frame_count / workers;
     for (int i = 1; i < workers; ++i) {
@@ -72,26 +68,11 @@ int analyse_frame_pairs(const std::string& video_path,
                         int frame_count,
                         const working_scale& working,
                         std::vector<frame_similarity>& similarity,
-                        std::vector<int>& transient_pairs) {
+                        std::vector<int>& transient_pairs,
+                        video_timeline* timeline) {
     const int workers = worker_count(default_team_size(), frame_count);
-    const std::vector<frame_range> ranges = worker_ranges(frame_count, workers);
-
-    const int helpers = analysis_helpers(workers, omp_get_num_procs());
-
-    // The workers and their helpers already keep the cores busy; OpenCV's own pool inside every
-    // one of them would only oversubscribe the machine. The setting is process-wide and changes
-    // no result.
-    const int opencv_threads = cv::getNumThreads();
-    cv::setNumThreads(1);
-    // Static scheduling: with fewer threads than ranges, a thread runs its ranges in order.
-#pragma omp parallel for num_threads(workers) schedule(static)
-    for (int i = 0; i < workers; ++i) {
-        seq_anal(ranges[static_cast<std::size_t>(i)].start, ranges[static_cast<std::size_t>(i)].end,
-                 similarity, transient_pairs, video_path, working.resize, working.scale, helpers,
-                 range_yield(i, workers));
-    }
-    cv::setNumThreads(opencv_threads);
-
+    analyse_ranges(video_path, worker_ranges(frame_count, workers), working.resize, working.scale,
+                   similarity, transient_pairs, timeline);
     repair_seams(similarity, frame_count, workers);
     return workers;
 }

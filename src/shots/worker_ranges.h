@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/video.h"
 #include "shots/shot_records.h"
 
 struct working_scale {
@@ -14,11 +15,6 @@ struct working_scale {
 
 // Frames wider than 600 pixels are analysed 512 pixels wide.
 working_scale decide_working_scale(double width);
-
-struct frame_range {  // 0-based stream positions [start, end)
-    int start;
-    int end;
-};
 
 // The default team size of the OpenMP runtime, learnt from a parallel region of its own.
 int default_team_size();
@@ -31,21 +27,18 @@ int worker_count(int team_size, int frame_count);
 // frame_count and so takes the frames left over by the division.
 std::vector<frame_range> worker_ranges(int frame_count, int workers);
 
-// How far the threads of range `range` (0-based) yield the processors to those of later ranges,
-// as a nice increment: a later range decodes more frames before its own, so it has the longest
-// way to go and the last range yields nothing.
-int range_yield(int range, int workers);
-
 // Fills each seam pair b-1 (b = chunk*i, i = 1..workers-1), which no worker measures, with the
 // field-wise mean of pairs b-2 and b.
 void repair_seams(std::vector<frame_similarity>& similarity, int frame_count, int workers);
 
-// Measures every pair of frames 1..frame_count on worker_count(default_team_size(), frame_count)
-// parallel workers and repairs the seams; returns that worker count. The caller sizes similarity
-// to frame_count - 1 records; transient_pairs collects the workers' transient drops in no
-// particular order.
+// Measures every pair of frames 1..frame_count over the ranges of
+// worker_count(default_team_size(), frame_count) workers, from one decode of the video, and
+// repairs the seams; returns that worker count. The caller sizes similarity to frame_count - 1
+// records; transient_pairs collects the transient drops. Records the decode's time stamps in
+// `timeline` unless it is null.
 int analyse_frame_pairs(const std::string& video_path,
                         int frame_count,
                         const working_scale& working,
                         std::vector<frame_similarity>& similarity,
-                        std::vector<int>& transient_pairs);
+                        std::vector<int>& transient_pairs,
+                        video_timeline* timeline = nullptr);

@@ -42,17 +42,10 @@ void expect_fields(const frame_similarity& r,
 const std::vector<float> all_ones = {1, 1, 1, 1, 1};
 const std::vector<float> all_zeros = {0, 0, 0, 0, 0};
 
-struct thread_setting {
-    int helpers;
-    int yield;  // nice increment
+// Pool sizes, the calling thread alone first: the others must give the very same numbers.
+const int pool_sizes[] = {0, 1, 2, 6};
 
-    std::string name() const {
-        return std::to_string(helpers) + " helpers, yield " + std::to_string(yield);
-    }
-};
-
-// The worker alone first: the others must give the very same numbers.
-const thread_setting thread_settings[] = {{0, 0}, {1, 4}, {2, 0}, {6, 8}};
+std::string pool_name(int threads) { return std::to_string(threads) + " pool threads"; }
 
 class seq_anal_video : public ::testing::Test {
    protected:
@@ -78,18 +71,18 @@ class seq_anal_video : public ::testing::Test {
         return similarity;
     }
 
-    // The same with a chosen number of helper threads and a chosen priority.
-    std::vector<frame_similarity> run_with_helpers(const std::string& path,
-                                                   int s,
-                                                   int e,
-                                                   int pairs,
-                                                   const thread_setting& threads,
-                                                   std::vector<int>& transient_pairs,
-                                                   bool resize = false,
-                                                   double scale = 1.0) {
+    // The same on a pool of a chosen size.
+    std::vector<frame_similarity> run_on_pool(const std::string& path,
+                                              int s,
+                                              int e,
+                                              int pairs,
+                                              int threads,
+                                              std::vector<int>& transient_pairs,
+                                              bool resize = false,
+                                              double scale = 1.0) {
         std::vector<frame_similarity> similarity = untouched_records(pairs);
-        seq_anal(s, e, similarity, transient_pairs, path, resize, scale, threads.helpers,
-                 threads.yield);
+        analyse_ranges(path, {{s, e}}, resize, scale, similarity, transient_pairs, nullptr,
+                       threads);
         std::sort(transient_pairs.begin(), transient_pairs.end());
         return similarity;
     }
@@ -417,7 +410,7 @@ TEST_F(seq_anal_video, first_frame_of_a_range_is_analysed_at_full_size) {
     }
 }
 
-TEST_F(seq_anal_video, helper_count_and_priority_change_no_result) {
+TEST_F(seq_anal_video, pool_size_changes_no_result) {
     // Frames 1..5 show picture A, frame 6 a flash B, frames 7..10 A again and frames 11..16
     // picture C, each picture repeated exactly. The video holds 16 frames; a range reaching
     // past them stands for a container that announces more.
@@ -443,11 +436,11 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result) {
     };
     for (const auto& c : cases) {
         std::vector<frame_similarity> alone;
-        for (const thread_setting& threads : thread_settings) {
-            const std::string name = std::string(c.name) + ", " + threads.name();
+        for (const int threads : pool_sizes) {
+            const std::string name = std::string(c.name) + ", " + pool_name(threads);
             std::vector<int> transient_pairs;
             const std::vector<frame_similarity> similarity =
-                run_with_helpers(path, c.s, c.e, 19, threads, transient_pairs);
+                run_on_pool(path, c.s, c.e, 19, threads, transient_pairs);
             EXPECT_EQ(transient_pairs, c.transient_pairs) << name;
             for (int p = 0; p < 19; ++p) {
                 const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
@@ -466,7 +459,7 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result) {
                     default:
                         expect_fields(r, std::vector<float>(5, untouched), what);
                 }
-                if (threads.helpers == 0) {
+                if (threads == 0) {
                     alone.push_back(r);
                 } else {
                     EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
@@ -476,7 +469,7 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result) {
     }
 }
 
-TEST_F(seq_anal_video, helper_count_and_priority_change_no_result_on_reduced_frames) {
+TEST_F(seq_anal_video, pool_size_changes_no_result_on_reduced_frames) {
     // 640 wide, reduced by 0.8: frames 1..3 show A, frame 4 a flash B, frames 5..6 A and
     // frames 7..9 C. Only the first pair compares a full-size frame with a reduced one.
     std::vector<cv::Mat> frames(3, textured_picture(1, 640, 480));
@@ -486,11 +479,11 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result_on_reduced_fra
     const std::string path = video(frames);
     const char* expected = "m1cc1c11";  // 1 all ones, m mixed sizes, c a drop
     std::vector<frame_similarity> alone;
-    for (const thread_setting& threads : thread_settings) {
-        const std::string name = threads.name();
+    for (const int threads : pool_sizes) {
+        const std::string name = pool_name(threads);
         std::vector<int> transient_pairs;
-        const std::vector<frame_similarity> similarity = run_with_helpers(
-            path, 0, 9, 8, threads, transient_pairs, /*resize=*/true, /*scale=*/0.8);
+        const std::vector<frame_similarity> similarity =
+            run_on_pool(path, 0, 9, 8, threads, transient_pairs, /*resize=*/true, /*scale=*/0.8);
         EXPECT_EQ(transient_pairs, std::vector<int>{3}) << name;
         for (int p = 0; p < 8; ++p) {
             const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
@@ -503,7 +496,7 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result_on_reduced_fra
             } else {
                 EXPECT_LT(r.combined_similarity, 0.03f) << what;
             }
-            if (threads.helpers == 0) {
+            if (threads == 0) {
                 alone.push_back(r);
             } else {
                 EXPECT_EQ(fields(r), fields(alone[static_cast<std::size_t>(p)])) << what;
@@ -512,22 +505,52 @@ TEST_F(seq_anal_video, helper_count_and_priority_change_no_result_on_reduced_fra
     }
 }
 
-TEST(analysis_helpers, spare_cores_up_to_six) {
-    struct {
-        const char* name;
-        int workers;
-        int cores;
-        int expected;
-    } cases[] = {
-        {"one core", 1, 1, 1},
-        {"two workers on two cores", 2, 2, 1},
-        {"two workers on four cores", 2, 4, 2},
-        {"four workers on eight cores", 4, 8, 4},
-        {"four workers on fifteen cores", 4, 15, 6},
-        {"one worker on many cores", 1, 64, 6},
-        {"more workers than cores", 4, 2, 1},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(analysis_helpers(c.workers, c.cores), c.expected) << c.name;
+TEST_F(seq_anal_video, one_decode_gives_every_range_what_its_own_decode_gives) {
+    // A A B A | A C C | A A B A A, with a container announcing two frames more than it holds:
+    // every range analysed in one decode must equal the range analysed alone, its first frame at
+    // full size, its transient check its own, and no pair measured across a range end.
+    const std::vector<int> seeds = {1, 1, 2, 1, 1, 3, 3, 1, 1, 2, 1, 1};
+    std::vector<cv::Mat> frames;
+    for (const int seed : seeds) {
+        frames.push_back(textured_picture(seed, 640, 480));
+    }
+    const std::string path = video(frames);
+    const int announced = 14;
+    const std::vector<frame_range> ranges = {{0, 4}, {4, 7}, {7, 11}, {11, announced}};
+    const int pairs = announced - 1;
+
+    std::vector<frame_similarity> alone = untouched_records(pairs);
+    std::vector<int> alone_transients;
+    for (const frame_range& range : ranges) {
+        seq_anal(range.start, range.end, alone, alone_transients, path, /*resize=*/true, 0.8);
+    }
+    std::sort(alone_transients.begin(), alone_transients.end());
+    EXPECT_EQ(alone_transients, (std::vector<int>{2, 9}));
+
+    for (const int threads : pool_sizes) {
+        std::vector<frame_similarity> together = untouched_records(pairs);
+        std::vector<int> transients;
+        video_timeline timeline;
+        analyse_ranges(path, ranges, /*resize=*/true, 0.8, together, transients, &timeline,
+                       threads);
+        std::sort(transients.begin(), transients.end());
+        const std::string name = pool_name(threads);
+        EXPECT_EQ(transients, alone_transients) << name;
+        for (int p = 0; p < pairs; ++p) {
+            const std::string what = name + ", pair " + std::to_string(p);
+            const bool seam = p == 3 || p == 6 || p == 10;
+            if (seam) {
+                EXPECT_EQ(together[static_cast<std::size_t>(p)].combined_similarity, untouched)
+                    << what;
+            }
+            EXPECT_EQ(fields(together[static_cast<std::size_t>(p)]),
+                      fields(alone[static_cast<std::size_t>(p)]))
+                << what;
+        }
+        // Every decoded frame's time stamp, 40 ms apart, and none past the real end.
+        ASSERT_EQ(timeline.msec.size(), frames.size()) << name;
+        for (std::size_t k = 0; k < timeline.msec.size(); ++k) {
+            EXPECT_NEAR(timeline.msec[k], 40.0 * static_cast<double>(k), 1e-6) << name << ", " << k;
+        }
     }
 }

@@ -112,24 +112,6 @@ TEST(worker_ranges, contiguous_chunks_with_the_rest_in_the_last) {
     }
 }
 
-TEST(range_yield, earlier_ranges_yield_more) {
-    struct {
-        const char* name;
-        int workers;
-        std::vector<int> expected;  // per range
-    } cases[] = {
-        {"one worker", 1, {0}},
-        {"two workers", 2, {4, 0}},
-        {"four workers", 4, {12, 8, 4, 0}},
-    };
-    for (const auto& c : cases) {
-        for (int range = 0; range < c.workers; ++range) {
-            EXPECT_EQ(range_yield(range, c.workers), c.expected[static_cast<std::size_t>(range)])
-                << c.name << ", range " << range;
-        }
-    }
-}
-
 TEST(repair_seams, seam_pair_is_the_mean_of_its_neighbours) {
     struct {
         const char* name;
