@@ -45,12 +45,11 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             frames.keep_movement_frames(
                 [&](int position) { return movement_position(span_a, span_b, position); });
             const cv::Ptr<cv::ORB> detector = create_orb_detector();
-            cv::BFMatcher matcher = create_matcher();
             const candidate_tests tests{
                 [&](int first, int last) { return dissolve_detector(frames, first, last); },
                 [&](int first, int last) { return wipe_detector(frames, first, last); },
                 [&](int first, int last) {
-                    return ends_still_alike(frames, first, last, detector, matcher);
+                    return ends_still_alike(frames, first, last, detector);
                 },
             };
             for (int i = begin; i < end; ++i) {

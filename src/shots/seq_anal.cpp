@@ -14,6 +14,7 @@
 
 #include "common/task_pool.h"
 #include "common/video.h"
+#include "shots/good_matches.h"
 
 namespace {
 
@@ -30,29 +31,6 @@ struct frame_analysis {
     cv::Mat descriptors;
 };
 
-// Good matches between a query and a train descriptor set; `is_good` judges the two nearest
-// distances of a query.
-template <typename Judge>
-int count_good_matches(cv::BFMatcher& matcher,
-                       const cv::Mat& descriptors_query,
-                       const cv::Mat& descriptors_train,
-                       Judge is_good) {
-    // knnMatch throws on an empty train set, and an empty query set has nothing to match.
-    if (descriptors_query.empty() || descriptors_train.empty()) {
-        return 0;
-    }
-    std::vector<std::vector<cv::DMatch>> matches;
-    matcher.knnMatch(descriptors_query, descriptors_train, matches, 2);
-    int good = 0;
-    for (const std::vector<cv::DMatch>& nearest : matches) {
-        // A train set of one descriptor gives a query only one neighbour: no ratio to judge.
-        if (nearest.size() >= 2 && is_good(nearest[0].distance, nearest[1].distance)) {
-            ++good;
-        }
-    }
-    return good;
-}
-
 // Good matches over the keypoints of one frame; above 1 (more matches than keypoints) means 0.
 float match_fraction(int good, std::size_t keypoint_count) {
     const float fraction =
@@ -64,8 +42,7 @@ float match_fraction(int good, std::size_t keypoint_count) {
 
 // The two match fractions of a pair of frames, the first frame being the query set.
 template <typename Judge>
-void match_fractions(cv::BFMatcher& matcher,
-                     const std::vector<cv::KeyPoint>& keypoints_first,
+void match_fractions(const std::vector<cv::KeyPoint>& keypoints_first,
                      const std::vector<cv::KeyPoint>& keypoints_second,
                      const cv::Mat& descriptors_first,
                      const cv::Mat& descriptors_second,
@@ -78,7 +55,8 @@ void match_fractions(cv::BFMatcher& matcher,
         fraction_second = 0;
         return;
     }
-    const int good = count_good_matches(matcher, descriptors_first, descriptors_second, is_good);
+    // The exact fast count: the same two nearest distances as a brute-force knnMatch (k = 2).
+    const int good = count_good_matches(descriptors_first, descriptors_second, is_good);
     fraction_first = match_fraction(good, keypoints_first.size());
     fraction_second = match_fraction(good, keypoints_second.size());
 }
@@ -97,11 +75,10 @@ void analyse_frame(const cv::Mat& frame,
     detector.detectAndCompute(grey, cv::noArray(), analysis.keypoints, analysis.descriptors);
 }
 
-// A pool thread's own detector, matcher and working images: OpenCV does not promise that one
+// A pool thread's own detector and working images: OpenCV does not promise that one
 // detector can serve two threads at once.
 struct analysis_tools {
     cv::Ptr<cv::ORB> detector = create_orb_detector();
-    cv::BFMatcher matcher = create_matcher();
     cv::Mat reduced;
     cv::Mat hsv;
     cv::Mat grey;
@@ -124,17 +101,15 @@ struct frame_job {
 };
 
 // Fields 0 to 4 of the pair of two analysed frames.
-frame_similarity measure_pair(const frame_analysis& first,
-                              const frame_analysis& second,
-                              cv::BFMatcher& matcher) {
+frame_similarity measure_pair(const frame_analysis& first, const frame_analysis& second) {
     std::vector<frame_similarity> pair(1);
     frame_similarity& p = pair[0];
     p.hist_correlation =
         static_cast<float>(cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_CORREL));
     p.hist_affinity = static_cast<float>(
         1.0 - cv::compareHist(first.histogram, second.histogram, cv::HISTCMP_BHATTACHARYYA));
-    perform_matching(matcher, first.keypoints, second.keypoints, first.descriptors,
-                     second.descriptors, pair, 0);
+    perform_matching(first.keypoints, second.keypoints, first.descriptors, second.descriptors, pair,
+                     0);
     const float a = std::fabs((p.hist_correlation + p.hist_affinity) / 2);
     p.combined_similarity = (p.match_fraction_first + p.match_fraction_second) / 2 * ((a * a) * a);
     return p;
@@ -166,7 +141,7 @@ void analyse_and_measure(frame_job& job,
     if (before) {
         // Submitted earlier, so it is running or done: the wait is short.
         before->analysed.get();
-        job.pair = measure_pair(before->analysis, job.analysis, tools.matcher);
+        job.pair = measure_pair(before->analysis, job.analysis);
     }
 }
 
@@ -190,9 +165,9 @@ class range_pairs {
         if (armed_) {
             // One odd frame broke the similarity when the frame before it and the frame after it
             // are alike.
-            const float again = check_similarity(
-                reference_.descriptors, job.analysis.descriptors, reference_.keypoints,
-                job.analysis.keypoints, reference_.histogram, job.analysis.histogram, matcher_);
+            const float again = check_similarity(reference_.descriptors, job.analysis.descriptors,
+                                                 reference_.keypoints, job.analysis.keypoints,
+                                                 reference_.histogram, job.analysis.histogram);
             if (static_cast<double>(again) > alike_again) {
                 transient_pairs.push_back(job.position - 1);
             }
@@ -219,7 +194,6 @@ class range_pairs {
     const int e_;
     std::vector<frame_similarity>& similarity_;
     int next_pair_;  // pairs from here to e-2 are not final yet
-    cv::BFMatcher matcher_ = create_matcher();
     frame_analysis reference_;
     bool armed_ = false;
 };
@@ -251,8 +225,6 @@ class opencv_threads_off {
 cv::Ptr<cv::ORB> create_orb_detector() {
     return cv::ORB::create(400, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31);
 }
-
-cv::BFMatcher create_matcher() { return cv::BFMatcher(cv::NORM_HAMMING, false); }
 
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {
     const int channels[] = {0, 1};
@@ -393,8 +365,7 @@ void seq_anal(int s,
     analyse_ranges(video_path, {{s, e}}, resize, scale, similarity, transient_pairs, nullptr);
 }
 
-void perform_matching(cv::BFMatcher& matcher,
-                      const std::vector<cv::KeyPoint>& keypoints_first,
+void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,
                       const std::vector<cv::KeyPoint>& keypoints_second,
                       const cv::Mat& descriptors_first,
                       const cv::Mat& descriptors_second,
@@ -402,7 +373,7 @@ void perform_matching(cv::BFMatcher& matcher,
                       int pair) {
     frame_similarity& record = similarity[static_cast<std::size_t>(pair)];
     match_fractions(
-        matcher, keypoints_first, keypoints_second, descriptors_first, descriptors_second,
+        keypoints_first, keypoints_second, descriptors_first, descriptors_second,
         [](float nearer, float other) { return nearer <= good_match_ratio_f * other; },
         record.match_fraction_first, record.match_fraction_second);
 }
@@ -412,8 +383,7 @@ float check_similarity(const cv::Mat& descriptors_reference,
                        const std::vector<cv::KeyPoint>& keypoints_reference,
                        const std::vector<cv::KeyPoint>& keypoints_current,
                        const cv::Mat& histogram_reference,
-                       const cv::Mat& histogram_current,
-                       cv::BFMatcher& matcher) {
+                       const cv::Mat& histogram_current) {
     const double correlation =
         cv::compareHist(histogram_current, histogram_reference, cv::HISTCMP_CORREL);
     const double distance =
@@ -423,7 +393,7 @@ float check_similarity(const cv::Mat& descriptors_reference,
     // Here the ratio itself is formed in single precision and compared with the double 0.8, so
     // a ratio of exactly 4/5 is not good; two zero distances give no ratio and no good match.
     match_fractions(
-        matcher, keypoints_reference, keypoints_current, descriptors_reference, descriptors_current,
+        keypoints_reference, keypoints_current, descriptors_reference, descriptors_current,
         [](float nearer, float other) {
             return static_cast<double>(nearer / other) <= good_match_ratio;
         },

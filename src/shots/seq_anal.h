@@ -11,9 +11,8 @@
 #include "common/video.h"
 #include "shots/shot_records.h"
 
-// The detector and matcher settings shared by the frame-pair analysis and the verification.
+// The detector settings shared by the frame-pair analysis and the verification.
 cv::Ptr<cv::ORB> create_orb_detector();
-cv::BFMatcher create_matcher();
 
 // Normalised 50 x 60 hue-saturation histogram of an HSV frame (min-max to 0..1).
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
@@ -45,8 +44,7 @@ void analyse_ranges(const std::string& video_path,
                     int threads = usable_cpus());
 
 // Sets fields 2 and 3 of similarity[pair] from the good ORB matches between two frames.
-void perform_matching(cv::BFMatcher& matcher,
-                      const std::vector<cv::KeyPoint>& keypoints_first,
+void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,
                       const std::vector<cv::KeyPoint>& keypoints_second,
                       const cv::Mat& descriptors_first,
                       const cv::Mat& descriptors_second,
@@ -59,5 +57,4 @@ float check_similarity(const cv::Mat& descriptors_reference,
                        const std::vector<cv::KeyPoint>& keypoints_reference,
                        const std::vector<cv::KeyPoint>& keypoints_current,
                        const cv::Mat& histogram_reference,
-                       const cv::Mat& histogram_current,
-                       cv::BFMatcher& matcher);
+                       const cv::Mat& histogram_current);

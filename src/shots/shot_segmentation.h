@@ -6,8 +6,5 @@
 
 // Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be
 // written (its other outputs are still written).
-int shot_segmentation(std::string video_path,
-                      bool kf_shot,
-                      int kf_num,
-                      std::string kf_path,
-                      bool trans_type);
+int shot_segmentation(
+    std::string video_path, bool kf_shot, int kf_num, std::string kf_path, bool trans_type);

@@ -18,7 +18,6 @@ constexpr double dissolve_accepted = 0.15;
 constexpr int wipe_window = 20;
 constexpr int wipe_step = 10;
 constexpr double alike_similarity = 0.05;
-constexpr float good_match_ratio = 0.8f;
 
 void reject(gradual_profile& entry) {
     entry.field[candidate_score] = 0;
@@ -51,14 +50,6 @@ bool find_dissolve(int a, int b, const candidate_tests& tests) {
         return false;
     }
     return tests.dissolve(a, b) > dissolve_accepted;
-}
-
-// As in perform_matching: the quotient formed in double, and 0 (not 1) when it exceeds 1.
-float match_fraction(int good, std::size_t keypoints) {
-    const float fraction = keypoints == 0
-                               ? static_cast<float>(good)
-                               : static_cast<float>(static_cast<double>(good) / keypoints);
-    return fraction > 1 ? 0.0f : fraction;
 }
 
 }  // namespace
@@ -118,8 +109,7 @@ float ends_similarity(const cv::Mat& first_frame,
                       bool resize,
                       float fx,
                       float fy,
-                      const cv::Ptr<cv::ORB>& detector,
-                      cv::BFMatcher& matcher) {
+                      const cv::Ptr<cv::ORB>& detector) {
     cv::Mat histogram[2];
     std::vector<cv::KeyPoint> keypoints[2];
     cv::Mat descriptors[2];
@@ -143,30 +133,15 @@ float ends_similarity(const cv::Mat& first_frame,
     const float distance =
         static_cast<float>(cv::compareHist(histogram[0], histogram[1], cv::HISTCMP_BHATTACHARYYA));
 
-    float fraction_first = 0;
-    float fraction_second = 0;
-    // An empty train set would make the matcher throw; an empty query matches nothing.
-    if (!descriptors[1].empty() && !descriptors[0].empty()) {
-        std::vector<std::vector<cv::DMatch>> neighbours;
-        matcher.knnMatch(descriptors[0], descriptors[1], neighbours, 2);
-        int good = 0;
-        for (const auto& n : neighbours) {
-            // The same good-match test as perform_matching, product and comparison in float.
-            if (n.size() >= 2 && n[0].distance <= good_match_ratio * n[1].distance) {
-                ++good;
-            }
-        }
-        fraction_first = match_fraction(good, keypoints[0].size());
-        fraction_second = match_fraction(good, keypoints[1].size());
-    }
+    // The match fractions of a pair of the frame-pair analysis.
+    std::vector<frame_similarity> pair(1);
+    perform_matching(keypoints[0], keypoints[1], descriptors[0], descriptors[1], pair, 0);
+    const float fraction_first = pair[0].match_fraction_first;
+    const float fraction_second = pair[0].match_fraction_second;
     return ((fraction_first + fraction_second) / 2) * std::fabs((1 - distance + correlation) / 2);
 }
 
-bool ends_still_alike(frame_cache& frames,
-                      int first,
-                      int last,
-                      const cv::Ptr<cv::ORB>& detector,
-                      cv::BFMatcher& matcher) {
+bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector) {
     const cv::Mat first_frame = frames.movement_frame(first);
     if (first_frame.empty()) {
         return false;  // an unreadable end leaves the transition confirmed
@@ -178,7 +153,7 @@ bool ends_still_alike(frame_cache& frames,
     try {
         // The cache has already scaled both frames.
         const float similarity =
-            ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector, matcher);
+            ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector);
         return static_cast<double>(similarity) >= alike_similarity;
     } catch (const cv::Exception&) {
         return false;  // an end that cannot be measured counts like an unreadable one

@@ -34,17 +34,12 @@ float ends_similarity(const cv::Mat& first_frame,
                       bool resize,
                       float fx,
                       float fy,
-                      const cv::Ptr<cv::ORB>& detector,
-                      cv::BFMatcher& matcher);
+                      const cv::Ptr<cv::ORB>& detector);
 
 // Takes the frames at positions first and last (scaled as the cache's movement frames are) and
 // tells whether they still look alike (similarity at least 0.05). False when either frame cannot
 // be read or measured.
-bool ends_still_alike(frame_cache& frames,
-                      int first,
-                      int last,
-                      const cv::Ptr<cv::ORB>& detector,
-                      cv::BFMatcher& matcher);
+bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector);
 
 // Whether the movement test of a candidate whose span is a..b may read the frame at `position`:
 // the span's ends, or the ends of one of its wipe windows.

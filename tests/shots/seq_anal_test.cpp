@@ -149,7 +149,6 @@ TEST(perform_matching, a_good_match_is_at_most_four_fifths_of_the_other_distance
         {"ratio exactly 8/10", 8, 10, 1.0f, 0.5f}, {"ratio 5/6", 5, 6, 0.0f, 0.0f},
         {"both distances zero", 0, 0, 1.0f, 0.5f},
     };
-    cv::BFMatcher matcher = create_matcher();
     const std::vector<cv::KeyPoint> one_keypoint(1);
     const std::vector<cv::KeyPoint> two_keypoints(2);
     for (const auto& c : cases) {
@@ -162,7 +161,7 @@ TEST(perform_matching, a_good_match_is_at_most_four_fifths_of_the_other_distance
             train.at<uchar>(1, bit) = 1;
         }
         std::vector<frame_similarity> similarity = untouched_records(3);
-        perform_matching(matcher, one_keypoint, two_keypoints, query, train, similarity, 1);
+        perform_matching(one_keypoint, two_keypoints, query, train, similarity, 1);
         EXPECT_FLOAT_EQ(similarity[1].match_fraction_first, c.fraction_first) << c.name;
         EXPECT_FLOAT_EQ(similarity[1].match_fraction_second, c.fraction_second) << c.name;
         // Only fields 2 and 3 of the one pair are set.
@@ -193,11 +192,9 @@ TEST(perform_matching, frames_without_descriptors_or_neighbours_give_zero) {
         {"one train descriptor gives one neighbour only", three_rows, three_keypoints, one_row,
          one_keypoint},
     };
-    cv::BFMatcher matcher = create_matcher();
     for (const auto& c : cases) {
         std::vector<frame_similarity> similarity = untouched_records(1);
-        perform_matching(matcher, c.keypoints_first, c.keypoints_second, c.first, c.second,
-                         similarity, 0);
+        perform_matching(c.keypoints_first, c.keypoints_second, c.first, c.second, similarity, 0);
         EXPECT_EQ(similarity[0].match_fraction_first, 0.0f) << c.name;
         EXPECT_EQ(similarity[0].match_fraction_second, 0.0f) << c.name;
     }
@@ -209,10 +206,9 @@ TEST(perform_matching, a_fraction_above_one_becomes_zero) {
     cv::Mat query = cv::Mat::zeros(3, 32, CV_8U);
     cv::Mat train = cv::Mat::zeros(2, 32, CV_8U);
     train.row(1).setTo(255);
-    cv::BFMatcher matcher = create_matcher();
     std::vector<frame_similarity> similarity = untouched_records(1);
-    perform_matching(matcher, std::vector<cv::KeyPoint>(3), std::vector<cv::KeyPoint>(2), query,
-                     train, similarity, 0);
+    perform_matching(std::vector<cv::KeyPoint>(3), std::vector<cv::KeyPoint>(2), query, train,
+                     similarity, 0);
     EXPECT_FLOAT_EQ(similarity[0].match_fraction_first, 1.0f);
     EXPECT_EQ(similarity[0].match_fraction_second, 0.0f);
 }
@@ -228,7 +224,6 @@ TEST(check_similarity, ratio_is_formed_in_single_precision_and_four_fifths_is_no
         {"ratio exactly 8/10", 8, 10, 0.0f}, {"ratio 5/6", 5, 6, 0.0f},
         {"both distances zero", 0, 0, 0.0f},
     };
-    cv::BFMatcher matcher = create_matcher();
     const cv::Mat histogram = (cv::Mat_<float>(1, 4) << 0.1f, 0.2f, 0.3f, 0.4f);
     for (const auto& c : cases) {
         const cv::Mat reference = cv::Mat::zeros(1, 32, CV_8U);
@@ -239,10 +234,9 @@ TEST(check_similarity, ratio_is_formed_in_single_precision_and_four_fifths_is_no
         for (int bit = 0; bit < c.other_bits; ++bit) {
             current.at<uchar>(1, bit) = 1;
         }
-        EXPECT_FLOAT_EQ(
-            check_similarity(reference, current, std::vector<cv::KeyPoint>(1),
-                             std::vector<cv::KeyPoint>(2), histogram, histogram, matcher),
-            c.expected)
+        EXPECT_FLOAT_EQ(check_similarity(reference, current, std::vector<cv::KeyPoint>(1),
+                                         std::vector<cv::KeyPoint>(2), histogram, histogram),
+                        c.expected)
             << c.name;
     }
 }
@@ -255,15 +249,14 @@ TEST(check_similarity, histogram_term_is_cubed_and_taken_as_magnitude) {
     const cv::Mat descriptors_reference = cv::Mat::zeros(1, 32, CV_8U);
     cv::Mat descriptors_current = cv::Mat::zeros(2, 32, CV_8U);
     descriptors_current.row(1).setTo(255);
-    cv::BFMatcher matcher = create_matcher();
     const float similarity =
         check_similarity(descriptors_reference, descriptors_current, std::vector<cv::KeyPoint>(1),
-                         std::vector<cv::KeyPoint>(2), reference, current, matcher);
+                         std::vector<cv::KeyPoint>(2), reference, current);
     EXPECT_NEAR(similarity, 0.75 * 0.0045665, 2e-6);
 
     const cv::Mat none;
     EXPECT_EQ(check_similarity(descriptors_reference, none, std::vector<cv::KeyPoint>(1), {},
-                               reference, reference, matcher),
+                               reference, reference),
               0.0f);
 }
 

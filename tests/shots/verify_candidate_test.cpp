@@ -306,22 +306,20 @@ TEST(ends_similarity, same_textured_picture_is_alike_and_featureless_ends_are_no
     const cv::Mat other = textured_picture(12, 320, 240);
     const cv::Mat flat = flat_picture(cv::Scalar(90, 120, 150), 320, 240);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
-    cv::BFMatcher matcher = create_matcher();
 
     // Every keypoint finds itself at distance 0, and the histograms are equal.
-    EXPECT_GT(ends_similarity(textured, textured, false, 1, 1, detector, matcher), 0.95f);
-    EXPECT_LT(ends_similarity(textured, other, false, 1, 1, detector, matcher), 0.05f);
+    EXPECT_GT(ends_similarity(textured, textured, false, 1, 1, detector), 0.95f);
+    EXPECT_LT(ends_similarity(textured, other, false, 1, 1, detector), 0.05f);
     // No keypoints at one end or both: no matches, whatever the histograms say.
-    EXPECT_EQ(ends_similarity(flat, flat, false, 1, 1, detector, matcher), 0.0f);
-    EXPECT_EQ(ends_similarity(textured, flat, false, 1, 1, detector, matcher), 0.0f);
-    EXPECT_EQ(ends_similarity(flat, textured, false, 1, 1, detector, matcher), 0.0f);
+    EXPECT_EQ(ends_similarity(flat, flat, false, 1, 1, detector), 0.0f);
+    EXPECT_EQ(ends_similarity(textured, flat, false, 1, 1, detector), 0.0f);
+    EXPECT_EQ(ends_similarity(flat, textured, false, 1, 1, detector), 0.0f);
 }
 
 TEST(ends_similarity, reduces_wide_frames_first) {
     const cv::Mat wide = textured_picture(13, 800, 450);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
-    cv::BFMatcher matcher = create_matcher();
-    EXPECT_GT(ends_similarity(wide, wide, true, 0.64f, 0.64f, detector, matcher), 0.95f);
+    EXPECT_GT(ends_similarity(wide, wide, true, 0.64f, 0.64f, detector), 0.95f);
 }
 
 TEST(ends_still_alike, reads_both_ends_of_the_span) {
@@ -346,10 +344,8 @@ TEST(ends_still_alike, reads_both_ends_of_the_span) {
     frame_reader capture(path);
     frame_cache cache(capture, /*movement_resize=*/false, 1, 1);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
-    cv::BFMatcher matcher = create_matcher();
     for (const auto& c : cases) {
-        EXPECT_EQ(ends_still_alike(cache, c.first, c.last, detector, matcher), c.expected)
-            << c.name;
+        EXPECT_EQ(ends_still_alike(cache, c.first, c.last, detector), c.expected) << c.name;
     }
 }
 
@@ -363,9 +359,8 @@ TEST(ends_still_alike, measures_wide_frames_scaled_by_the_cache) {
     frame_reader capture(path);
     frame_cache cache(capture, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
-    cv::BFMatcher matcher = create_matcher();
-    EXPECT_TRUE(ends_still_alike(cache, 0, 2, detector, matcher));
-    EXPECT_FALSE(ends_still_alike(cache, 0, 1, detector, matcher));
+    EXPECT_TRUE(ends_still_alike(cache, 0, 2, detector));
+    EXPECT_FALSE(ends_still_alike(cache, 0, 1, detector));
 }
 
 TEST(movement_position, covers_the_span_ends_and_every_wipe_window_end) {
