@@ -1,10 +1,21 @@
 #!/usr/bin/env python3
-"""Wall time and peak memory of `vseg --shots` on the benchmark video, as a ratio against
-ffmpeg's own decode of the same file measured in the same run.
+"""Wall time, CPU time and peak memory of vseg on the benchmark videos, as ratios against
+ffmpeg's own decode of the same file measured in the same rounds.
 
-    python3 bench/shots_speed.py [--video V] [--runs 3] [--cpus 0,1]
+    python3 bench/shots_speed.py [--videos V1,V2] [--modes shots,full] [--runs 3] [--cpus 0,1]
+                                 [--tool build/vseg] [--video V] [--extra "OPTIONS"]
 
---cpus pins both commands to the given CPUs (taskset), to stand in for a smaller machine.
+Modes: `shots` runs `vseg --shots VIDEO`, `full` runs `vseg VIDEO` (shots and scenes, no
+keyframes). --videos defaults to bench/out/bench_720p.mp4 and bench/out/bench_720p_b.mp4, made
+when missing; --video V measures that one video only. --extra "OPTIONS" measures one run of the
+tool with exactly these options instead of the modes.
+
+Every round runs, per video, each mode and then a loop of cv::VideoCapture::read() over the file
+(bench/read_loop.cpp, built into bench/out/ when missing), each followed by `ffmpeg -v error -i
+VIDEO -f null -`, so that the tool and its ffmpeg reference see the same machine state. --cpus
+pins all of them to the given CPUs (taskset), to stand in for a smaller machine. /usr/bin/time
+measures wall seconds, user+system CPU seconds and peak RSS; the table shows medians over the
+rounds, the read() loop as a reference for what decoding through OpenCV costs.
 """
 import argparse
 import os
@@ -13,60 +24,128 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH_OUT = os.path.join(ROOT, "bench", "out")
+GENERATORS = {"bench_720p.mp4": "make_bench_video.sh", "bench_720p_b.mp4": "make_bench_video_b.sh"}
+MODES = {"shots": ["--shots"], "full": []}
+READ_LOOP_SOURCE = os.path.join(ROOT, "bench", "read_loop.cpp")
+READ_LOOP = os.path.join(BENCH_OUT, "read_loop")
+READ_LABEL = "read() loop"
 
 
 def timed(cmd, cwd=None):
-    """Runs cmd; returns (wall seconds, peak RSS in MiB), measured by /usr/bin/time."""
+    """Runs cmd; returns (wall s, user+sys CPU s, peak RSS MiB, stdout) from /usr/bin/time."""
     with tempfile.NamedTemporaryFile("r") as report:
-        start = time.monotonic()
-        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + cmd, cwd=cwd,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wall = time.monotonic() - start
+        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%e %U %S %M"] + cmd,
+                              cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode != 0:
             sys.exit(f"{cmd} failed ({proc.returncode}): {proc.stderr.decode()[-500:]}")
-        peak_kib = int(report.read().split()[-1])
-    return wall, peak_kib / 1024.0
+        # time appends its line after anything the command wrote to the same report.
+        wall, user, system, peak_kib = report.read().split()[-4:]
+    return float(wall), float(user) + float(system), int(peak_kib) / 1024.0, proc.stdout
+
+
+def build_read_loop():
+    if (os.path.exists(READ_LOOP)
+            and os.path.getmtime(READ_LOOP) >= os.path.getmtime(READ_LOOP_SOURCE)):
+        return
+    os.makedirs(BENCH_OUT, exist_ok=True)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "opencv4"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["g++", "-O2", READ_LOOP_SOURCE, "-o", READ_LOOP] + flags, check=True)
+
+
+def clear_outputs(folder, keep):
+    """Removes what a tool run left in folder, so that every run starts from the same state."""
+    for name in os.listdir(folder):
+        if name == keep:
+            continue
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--video", default=os.path.join(ROOT, "bench/out/bench_720p.mp4"))
+    parser.add_argument("--videos", default=",".join(os.path.join(BENCH_OUT, n) for n in GENERATORS))
+    parser.add_argument("--video", help="one video only (instead of --videos)")
+    parser.add_argument("--modes", default="shots,full", help="from: " + ", ".join(MODES))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cpus", default="")
     parser.add_argument("--tool", default=os.path.join(ROOT, "build/vseg"))
-    parser.add_argument("--extra", default="--shots", help="options given to the tool")
+    parser.add_argument("--extra", help="measure the tool with exactly these options instead")
     args = parser.parse_args()
 
-    if not os.path.exists(args.video):
-        subprocess.run(["bash", os.path.join(ROOT, "bench/make_bench_video.sh"), args.video],
-                       check=True)
+    videos = [args.video] if args.video else args.videos.split(",")
+    if args.extra is not None:
+        modes = {f"vseg {args.extra}".strip(): args.extra.split()}
+    else:
+        unknown = [m for m in args.modes.split(",") if m not in MODES]
+        if unknown:
+            sys.exit(f"unknown mode {unknown[0]}; known: {', '.join(MODES)}")
+        modes = {m: MODES[m] for m in args.modes.split(",")}
+    for video in videos:
+        generator = GENERATORS.get(os.path.basename(video))
+        if not os.path.exists(video) and generator:
+            subprocess.run(["bash", os.path.join(ROOT, "bench", generator), video], cwd=ROOT,
+                           check=True)
+    build_read_loop()
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
 
+    # samples[video][label] = list of (tool wall, tool CPU, tool peak, ffmpeg wall, ffmpeg CPU)
+    samples = {v: {label: [] for label in list(modes) + [READ_LABEL]} for v in videos}
+    frames_read = {}
     work = tempfile.mkdtemp(prefix="vseg-bench-")
     try:
-        video = os.path.join(work, os.path.basename(args.video))
-        os.symlink(os.path.abspath(args.video), video)
-        tool_times, ffmpeg_times, peaks = [], [], []
-        for _ in range(args.runs):
-            wall, peak = timed(pin + [args.tool] + args.extra.split() + [video])
-            tool_times.append(wall)
-            peaks.append(peak)
-            ffmpeg_times.append(timed(pin + ["ffmpeg", "-v", "error", "-i", video,
-                                             "-f", "null", "-"])[0])
-        tool = statistics.median(tool_times)
-        ref = statistics.median(ffmpeg_times)
-        cpus = args.cpus or f"all {os.cpu_count()}"
-        print(f"video: {args.video}")
-        print(f"cpus: {cpus}; runs: {args.runs} (medians)")
-        print(f"vseg {args.extra}: {tool:.2f} s  (runs: {', '.join(f'{t:.2f}' for t in tool_times)})")
-        print(f"ffmpeg decode: {ref:.2f} s  (runs: {', '.join(f'{t:.2f}' for t in ffmpeg_times)})")
-        print(f"ratio: {tool / ref:.2f}x")
-        print(f"vseg peak memory: {max(peaks):.0f} MiB")
+        links = {}
+        for i, video in enumerate(videos):
+            # One folder per video: the tool writes beside the video it is given.
+            folder = os.path.join(work, str(i))
+            os.makedirs(folder)
+            links[video] = os.path.join(folder, os.path.basename(video))
+            os.symlink(os.path.abspath(video), links[video])
+        for round_number in range(1, args.runs + 1):
+            for video in videos:
+                link = links[video]
+                runs = [(label, pin + [args.tool] + options + [link])
+                        for label, options in modes.items()]
+                runs.append((READ_LABEL, pin + [READ_LOOP, link]))
+                for label, cmd in runs:
+                    wall, cpu, peak, out = timed(cmd)
+                    if label == READ_LABEL:
+                        frames_read[video] = out.decode().strip()
+                    else:
+                        clear_outputs(os.path.dirname(link), os.path.basename(link))
+                    ff_wall, ff_cpu, _, _ = timed(pin + ["ffmpeg", "-v", "error", "-i", link,
+                                                         "-f", "null", "-"])
+                    samples[video][label].append((wall, cpu, peak, ff_wall, ff_cpu))
+                    print(f"round {round_number}: {os.path.basename(video)} {label}: "
+                          f"{wall:.2f} s wall, {cpu:.2f} s CPU, {peak:.0f} MiB; "
+                          f"ffmpeg {ff_wall:.2f} s wall, {ff_cpu:.2f} s CPU", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    cpus = args.cpus or f"all {os.cpu_count()}"
+    print(f"\ntool: {args.tool}")
+    print(f"cpus: {cpus}; runs: {args.runs} (medians); ffmpeg: `ffmpeg -v error -i VIDEO -f null -`")
+    for video in videos:
+        print(f"{os.path.basename(video)}: {frames_read[video]} frames through read()")
+    header = ["video", "run", "wall s", "ffmpeg s", "wall ratio", "CPU s", "ffmpeg CPU s",
+              "CPU ratio", "peak MiB"]
+    rows = []
+    for video in videos:
+        for label, runs in samples[video].items():
+            wall, cpu, peak, ff_wall, ff_cpu = (statistics.median(column) for column in zip(*runs))
+            rows.append([os.path.basename(video), label, f"{wall:.2f}", f"{ff_wall:.2f}",
+                         f"{wall / ff_wall:.2f}x", f"{cpu:.2f}", f"{ff_cpu:.2f}",
+                         f"{cpu / ff_cpu:.2f}x", f"{peak:.0f}"])
+    widths = [max(len(header[i]), *(len(r[i]) for r in rows)) for i in range(len(header))]
+    print()
+    for line in [header, ["-" * w for w in widths]] + rows:
+        print("| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)) + " |")
 
 
 if __name__ == "__main__":
