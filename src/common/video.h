@@ -1,6 +1,7 @@
 // Opening videos and reaching frames exactly. Seeking by frame position is not frame-exact on
 // every container (MPEG-TS and MPEG-2 land on the wrong frame near the start, some TS files fail
-// every read after a seek), so every positioned read of the tool goes through frame_reader.
+// every read after a seek, files whose frame rate is not constant land a frame or two off), so
+// every positioned read of the tool goes through frame_reader.
 #pragma once
 
 #include <limits>
@@ -22,9 +23,17 @@ struct video_timeline {
     std::vector<double> msec;
 };
 
+// Reads frames by 0-based stream position, each exactly the frame a sequential decode from the
+// first frame gives there. It decodes forward from where it stands unless a key frame lies well
+// between there and the target, and accepts a seek only where the landing's time stamp shows
+// where it landed. The key frames come from one demux-only pass over the file, made the first
+// time a read is far enough for a seek to pay. One reader per thread.
 class frame_reader {
    public:
     explicit frame_reader(const std::string& path);
+    // With the timeline of the same file (nullptr: none), landings are checked against the
+    // recorded time stamps; the timeline must outlive the reader.
+    frame_reader(const std::string& path, const video_timeline* timeline);
 
     bool is_opened() const { return capture_.isOpened(); }
     double property(int id) const { return capture_.get(id); }
@@ -36,18 +45,40 @@ class frame_reader {
     // Reads the frame after the last one read; false once a read has found no frame.
     bool read_next(cv::Mat& frame);
 
+    // The work done so far, for tests and benchmarks: frames this reader decoded with grab or
+    // read, and seeks. Each seek also decodes inside OpenCV, from the key frame before the
+    // target, which frames_decoded does not count.
+    int frames_decoded() const { return frames_decoded_; }
+    int seeks() const { return seeks_; }
+
    private:
     bool seek_and_read(int position, cv::Mat& frame);
+    int seek_aim(int start, int position);
+    bool seek_pays(int start, int aim);
+    void learn_key_frames();
+    int landed_position(int aim) const;
+    bool covered_by_timeline(int position) const;
     bool reopen();
+    bool grab();
     bool decode_forward_to(int position, cv::Mat& frame);
-    bool landed_at(int position) const;
 
     std::string path_;
     cv::VideoCapture capture_;
+    const video_timeline* timeline_ = nullptr;
+    // Per timeline position: how far a landing's stamp may be from the recorded one; 0 when the
+    // stamps cannot tell that position from another (equal stamps, no pts).
+    std::vector<double> stamp_tolerance_;
+    std::vector<int> positions_by_stamp_;  // timeline positions with a usable stamp, by stamp
     double fps_ = 0;
-    int frame_count_ = 0;
+    int frame_count_ = std::numeric_limits<int>::max();  // the container's count, when it has one
     int next_position_ = 0;  // position of the frame a plain read gives; -1 when unknown
     bool seeking_unreliable_ = false;
     bool past_end_ = false;  // the last read found no frame, so a plain read gives none either
     int decoded_end_ = std::numeric_limits<int>::max();  // first position a decode found missing
+    bool key_frames_learnt_ = false;
+    // Indices of the key packets in decode order; empty once learnt when the pass found none,
+    // and then a fixed distance decides between seeking and decoding forward.
+    std::vector<int> key_frames_;
+    int frames_decoded_ = 0;
+    int seeks_ = 0;
 };

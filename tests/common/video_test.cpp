@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,12 @@ constexpr int fixture_frames = 150;
 bool have_ffmpeg() { return run_command("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 // A moving test picture with a running frame counter, so that no two frames are alike.
-int make_ffmpeg_video(const std::string& encoder_options, const std::string& path) {
+int make_ffmpeg_video(const std::string& encoder_options,
+                      const std::string& path,
+                      int frames = fixture_frames) {
     return run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v " +
-                       std::to_string(fixture_frames) + " -pix_fmt yuv420p " + encoder_options +
-                       " " + shell_quote(path));
+                       std::to_string(frames) + " -pix_fmt yuv420p " + encoder_options + " " +
+                       shell_quote(path));
 }
 
 // Distinct frames for the writer: a slow pan over one texture, with the frame number drawn in.
@@ -46,13 +51,26 @@ std::vector<cv::Mat> sequential_decode(const std::string& path) {
     return frames;
 }
 
+// What the tool's first pass records: the time stamp after each sequential read.
+video_timeline record_timeline(const std::string& path) {
+    video_timeline timeline;
+    cv::VideoCapture capture = open_video(path);
+    cv::Mat frame;
+    while (capture.read(frame)) {
+        timeline.msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+    }
+    return timeline;
+}
+
 bool same_picture(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // The frame the reader gives at each probe, in the order given, must be the sequential decode's
 // frame at that position, and a plain read after it the next one.
-void expect_exact_reads(const std::string& path, int frame_count) {
+void expect_exact_reads(const std::string& path,
+                        int frame_count,
+                        const video_timeline* timeline = nullptr) {
     const std::vector<cv::Mat> sequential = sequential_decode(path);
     ASSERT_EQ(static_cast<int>(sequential.size()), frame_count) << path;
     const int last = frame_count - 1;
@@ -69,7 +87,7 @@ void expect_exact_reads(const std::string& path, int frame_count) {
         {"back and forth", {13, 0, last, 12, 1, frame_count / 2, 5, 5}},
     };
     for (const auto& order : orders) {
-        frame_reader reader(path);
+        frame_reader reader(path, timeline);
         ASSERT_TRUE(reader.is_opened()) << path;
         for (const int k : order.positions) {
             cv::Mat frame;
@@ -85,7 +103,7 @@ void expect_exact_reads(const std::string& path, int frame_count) {
         }
     }
 
-    frame_reader reader(path);
+    frame_reader reader(path, timeline);
     cv::Mat frame;
     for (const int k : {frame_count, frame_count + 10}) {
         EXPECT_FALSE(reader.read_at(k, frame)) << path << " past the end at " << k;
@@ -142,6 +160,184 @@ TEST(frame_reader, exact_when_every_read_after_a_seek_fails) {
         GTEST_SKIP() << "this OpenCV cannot write H.264 into MPEG-TS";
     }
     expect_exact_reads(path, 60);
+}
+
+// Without time stamps (a raw elementary stream has none: every stamp reads 0), no landing can be
+// told apart, so every read must come from decoding forward.
+TEST(frame_reader, exact_on_a_stream_without_time_stamps) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("clip.h264");
+    ASSERT_EQ(make_ffmpeg_video("-c:v libx264 -g 30 -f h264", path), 0);
+    const video_timeline timeline = record_timeline(path);
+    ASSERT_EQ(static_cast<int>(timeline.msec.size()), fixture_frames);
+    expect_exact_reads(path, fixture_frames);
+    expect_exact_reads(path, fixture_frames, &timeline);
+}
+
+TEST(frame_reader, exact_with_a_timeline_on_every_container) {
+    temp_dir dir;
+    struct fixture {
+        std::string path;
+        int frame_count;
+    };
+    std::vector<fixture> fixtures;
+    if (have_ffmpeg()) {
+        fixtures.push_back({dir.file("clip.ts"), fixture_frames});
+        ASSERT_EQ(
+            make_ffmpeg_video("-g 50 -c:v libx264 -output_ts_offset 1.48", fixtures.back().path),
+            0);
+        fixtures.push_back({dir.file("clip.mpg"), fixture_frames});
+        ASSERT_EQ(make_ffmpeg_video("-c:v mpeg2video -g 12 -bf 2 -f mpeg", fixtures.back().path),
+                  0);
+    }
+    fixtures.push_back({dir.file("clip.avi"), 60});
+    ASSERT_TRUE(write_video(fixtures.back().path, numbered_frames(60)));
+    if (write_video(dir.file("writer.ts"), numbered_frames(60), 25.0, "avc1")) {
+        fixtures.push_back({dir.file("writer.ts"), 60});
+    }
+    for (const fixture& f : fixtures) {
+        const video_timeline timeline = record_timeline(f.path);
+        ASSERT_EQ(static_cast<int>(timeline.msec.size()), f.frame_count) << f.path;
+        expect_exact_reads(f.path, f.frame_count, &timeline);
+    }
+}
+
+// From position 80 on, every frame is shown two frame durations later than a constant rate would
+// put it, so position * 1000 / fps no longer names the frame there.
+TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("gap.mp4");
+    ASSERT_EQ(make_ffmpeg_video("-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+                                "-fps_mode passthrough -c:v libx264 -g 30",
+                                path),
+              0);
+    const video_timeline timeline = record_timeline(path);
+    ASSERT_EQ(static_cast<int>(timeline.msec.size()), fixture_frames);
+    const std::vector<double>& msec = timeline.msec;
+    ASSERT_GT(msec[80] - msec[79], 2.5 * (msec[79] - msec[78])) << "the fixture has no gap";
+
+    expect_exact_reads(path, fixture_frames, &timeline);
+
+    const std::vector<cv::Mat> sequential = sequential_decode(path);
+    std::vector<int> shuffled(fixture_frames);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    shuffled.resize(60);
+    const std::vector<int> after_gap = {0, 78, 79, 80, 81, 82, 85, 100, 110, 120, 130, 140, 149};
+    std::vector<int> backwards(after_gap.rbegin(), after_gap.rend());
+    struct {
+        const char* name;
+        std::vector<int> positions;
+    } orders[] = {
+        {"random", shuffled},
+        {"forwards across the gap", after_gap},
+        {"backwards across the gap", backwards},
+    };
+    for (const auto& order : orders) {
+        frame_reader reader(path, &timeline);
+        for (const int k : order.positions) {
+            cv::Mat frame;
+            ASSERT_TRUE(reader.read_at(k, frame)) << order.name << ", at " << k;
+            EXPECT_TRUE(same_picture(frame, sequential[k])) << order.name << ", at " << k;
+        }
+    }
+
+    // A seek far forward is taken where its stamp shows it landed, and decoded forward from there
+    // (decoding from the start would take 111 frames).
+    frame_reader reader(path, &timeline);
+    cv::Mat frame;
+    ASSERT_TRUE(reader.read_at(0, frame));
+    ASSERT_TRUE(reader.read_at(110, frame));
+    EXPECT_TRUE(same_picture(frame, sequential[110]));
+    EXPECT_EQ(reader.seeks(), 1);
+    EXPECT_LT(reader.frames_decoded(), 100);
+
+    // Without the timeline a landing is checked against position * 1000 / fps, and fps is the
+    // average rate (24.67 here), so the rule accepts a neighbour of the frame asked for: with
+    // OpenCV 4.6 and FFmpeg 5.1, 78 gives the frame of 79 and 110 that of 109. Which seeks land
+    // off depends on how OpenCV counts frames from the key frame's stamp, so this is only
+    // reported.
+    std::vector<int> wrong;
+    for (const int k : after_gap) {
+        frame_reader plain(path);
+        if (plain.read_at(0, frame) && plain.read_at(k, frame) &&
+            !same_picture(frame, sequential[k])) {
+            wrong.push_back(k);
+        }
+    }
+    std::cout << "without the timeline, " << wrong.size() << " of " << after_gap.size()
+              << " reads after a first read at 0 gave another frame:";
+    for (const int k : wrong) {
+        std::cout << " " << k;
+    }
+    std::cout << "\n";
+}
+
+// Reads in increasing order, three per shot of 40 frames, as the keyframe writer and the
+// descriptors make them: each lies within a few dozen frames of the one before, so none seeks and
+// the whole pass decodes each frame at most once. Far reads seek only when a key frame lies well
+// between, and land right; on MPEG-2 the key-frame list, in decode order, puts each key frame two
+// positions early.
+TEST(frame_reader, increasing_reads_decode_forward_and_seek_only_past_key_frames) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    constexpr int frames = 300;
+    temp_dir dir;
+    const std::string key_frames_every_100 = "-c:v libx264 -g 100 -keyint_min 100 -sc_threshold 0";
+    const struct {
+        std::string path;
+        std::string options;
+    } fixtures[] = {
+        {dir.file("clip.mp4"), key_frames_every_100},
+        {dir.file("clip.ts"), key_frames_every_100 + " -output_ts_offset 1.48"},
+        {dir.file("clip.mpg"), "-c:v mpeg2video -g 12 -bf 2 -f mpeg"},
+    };
+    std::vector<int> shot_positions;
+    for (int shot = 0; shot < frames; shot += 40) {
+        for (const int offset : {3, 20, 36}) {
+            if (shot + offset < frames) {
+                shot_positions.push_back(shot + offset);
+            }
+        }
+    }
+    for (const auto& fixture : fixtures) {
+        const std::string& path = fixture.path;
+        ASSERT_EQ(make_ffmpeg_video(fixture.options, path, frames), 0) << path;
+        const std::vector<cv::Mat> sequential = sequential_decode(path);
+        ASSERT_EQ(static_cast<int>(sequential.size()), frames) << path;
+        const video_timeline timeline = record_timeline(path);
+        for (const video_timeline* t : {static_cast<const video_timeline*>(nullptr), &timeline}) {
+            const std::string name = path + (t == nullptr ? " without timeline" : " with timeline");
+            frame_reader reader(path, t);
+            for (const int k : shot_positions) {
+                cv::Mat frame;
+                ASSERT_TRUE(reader.read_at(k, frame)) << name << ", at " << k;
+                EXPECT_TRUE(same_picture(frame, sequential[k])) << name << ", at " << k;
+            }
+            EXPECT_EQ(reader.seeks(), 0) << name;
+            EXPECT_LE(reader.frames_decoded(), frames) << name;
+
+            // Key frames lie well inside both jumps (at 100 and 200 for H.264). A forward decode
+            // would go through 262 frames.
+            frame_reader far_reader(path, t);
+            for (const int k : {5, 150, 260}) {
+                cv::Mat frame;
+                ASSERT_TRUE(far_reader.read_at(k, frame)) << name << ", at " << k;
+                EXPECT_TRUE(same_picture(frame, sequential[k])) << name << ", at " << k;
+                ASSERT_TRUE(far_reader.read_next(frame)) << name << ", after " << k;
+                EXPECT_TRUE(same_picture(frame, sequential[k + 1])) << name << ", after " << k;
+            }
+            EXPECT_EQ(far_reader.seeks(), 2) << name;
+            EXPECT_LT(far_reader.frames_decoded(), 60) << name;
+        }
+    }
 }
 
 TEST(frame_reader, gives_no_frame_for_a_file_that_is_not_a_video) {
