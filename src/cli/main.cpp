@@ -1,7 +1,8 @@
-#include <opencv2/core/utils/logger.hpp>
-#include <iostream>
-#include <string>
 #include <tclap/CmdLine.h>
+
+#include <iostream>
+#include <opencv2/core/utils/logger.hpp>
+#include <string>
 
 #include "scenes/FSTG.h"
 #include "scenes/hist_extraction.h"
@@ -38,13 +39,15 @@ int main(int argc, char** argv) {
     const std::string kf_path = kf_path_arg.getValue();
     const std::string video_file = video_file_arg.getValue();
 
-    if (shot_segmentation(video_file, kf_shot, kf_num, kf_path, trans_type) != 0) {
+    // The shot stage's decode tells every later read where each frame lies.
+    video_timeline timeline;
+    if (shot_segmentation(video_file, kf_shot, kf_num, kf_path, trans_type, &timeline) != 0) {
         return -1;
     }
     if (!shots) {
         std::cout << "Scene segmentation analysis..." << std::endl;
-        const cv::Mat descriptors = hist_extraction(video_file);
-        if (FSTG(video_file, descriptors, kf_scene) != 0) {
+        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
+        if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
             return -1;
         }
     }

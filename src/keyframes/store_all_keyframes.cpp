@@ -18,7 +18,8 @@ bool store_all_keyframes(std::string video_path,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
-                         bool& write_failed) {
+                         bool& write_failed,
+                         const video_timeline* timeline) {
     const std::string folder = shot_keyframe_folder(video_path, kf_path);
     // Missing folders above are made only under kf_path: beside the video, a missing directory
     // means the video path itself is wrong.
@@ -28,7 +29,7 @@ bool store_all_keyframes(std::string video_path,
     }
     bool image_failure_reported = false;
 
-    frame_reader reader(video_path);
+    frame_reader reader(video_path, timeline);
     const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
     bool failure = false;
     for (int s = 0; s < count; ++s) {

@@ -171,8 +171,11 @@ std::vector<scene_plan> plan_scenes(const std::vector<shot_row>& shot_table,
     return scenes;
 }
 
-int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene) {
-    frame_reader video(video_path);
+int FSTG(std::string video_path,
+         const cv::Mat& descriptors,
+         bool kf_scene,
+         const video_timeline* timeline) {
+    frame_reader video(video_path, timeline);
     const int frame_count = probed_frame_count(video);
     const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
     const std::string base = cut_ext3(video_path);

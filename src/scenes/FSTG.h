@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "common/text_matrix.h"
+#include "common/video.h"
 
 // Returns 0, or -4 when an output could not be written (its other outputs are still written).
-int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene);
+// `timeline`, when given, is what a sequential decode of the video saw.
+int FSTG(std::string video_path,
+         const cv::Mat& descriptors,
+         bool kf_scene,
+         const video_timeline* timeline = nullptr);
 
 // Runs the 10000 iterations over shots 0..N-1 and returns, per shot, the number of iterations in
 // which a scene began at it. Each iteration draws two values from rand, the window first.

@@ -47,8 +47,8 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
-cv::Mat hist_extraction(std::string video_path) {
-    frame_reader reader(video_path);
+cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
+    frame_reader reader(video_path, timeline);
     const std::vector<shot_row> shots = read_shots_list(cut_ext2(video_path) + "_shots.txt");
     cv::Mat descriptors = cv::Mat::zeros(static_cast<int>(shots.size()) * keyframes_per_shot,
                                          descriptor_columns, CV_32F);

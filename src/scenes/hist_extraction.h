@@ -5,10 +5,13 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "common/video.h"
+
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
-cv::Mat hist_extraction(std::string video_path);
+// `timeline`, when given, is what a sequential decode of the video saw.
+cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline = nullptr);
 
 // The descriptor of one decoded 8-bit BGR frame as a 1 x 144 CV_32F row: hue over 0..180,
 // saturation and value over 0..255 (a value of 255 falls in no bin), each histogram scaled to

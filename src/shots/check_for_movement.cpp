@@ -24,7 +24,8 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                         bool resize,
                         float fx,
                         float fy,
-                        int n_cut) {
+                        int n_cut,
+                        const video_timeline* timeline) {
     const int pairs = std::max(0, std::min(frame_count - 1, static_cast<int>(profile.size())));
     if (pairs == 0) {
         return;
@@ -36,7 +37,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         int end = 0;
         pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
         {
-            frame_reader capture(video_path);
+            frame_reader capture(video_path, timeline);
             // Every test of the thread takes its frames from here, so the overlapping windows of
             // a candidate decode each frame once, in one forward run from the span's start.
             frame_cache frames(capture, resize, fx, fy);

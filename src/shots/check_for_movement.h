@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/video.h"
 #include "shots/shot_records.h"
 
 void check_for_movement(std::vector<gradual_profile>& profile,
@@ -15,4 +16,5 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                         bool resize,
                         float fx,
                         float fy,
-                        int n_cut);
+                        int n_cut,
+                        const video_timeline* timeline = nullptr);

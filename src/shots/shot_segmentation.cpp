@@ -42,8 +42,12 @@ int count_gradual(const std::vector<gradual_profile>& profile) {
 
 }  // namespace
 
-int shot_segmentation(
-    std::string video_path, bool kf_shot, int /*kf_num*/, std::string kf_path, bool trans_type) {
+int shot_segmentation(std::string video_path,
+                      bool kf_shot,
+                      int /*kf_num*/,
+                      std::string kf_path,
+                      bool trans_type,
+                      video_timeline* timeline) {
     // Kept open to the end; every worker and later step opens a capture of its own.
     cv::VideoCapture capture = open_video(video_path);
     if (!capture.isOpened()) {
@@ -64,14 +68,17 @@ int shot_segmentation(
     const auto pair_count = static_cast<std::size_t>(frame_count - 1);
     std::vector<frame_similarity> similarity(pair_count);
     std::vector<int> transient_pairs;
-    analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs);
+    video_timeline own_timeline;
+    video_timeline& decoded = timeline != nullptr ? *timeline : own_timeline;
+    analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs, &decoded);
 
     // A one-frame video has no pair but still one shot to record.
     std::vector<cut_record> cuts(std::max<std::size_t>(pair_count, 1));
     const int n_cut = find_abrupt_transitions(similarity, cuts, frame_count, fps, transient_pairs);
     std::vector<gradual_profile> profile = find_gradual_candidates(similarity, frame_count);
     const auto fx = static_cast<float>(working.scale);
-    check_for_movement(profile, cuts, frame_count, video_path, working.resize, fx, fx, n_cut);
+    check_for_movement(profile, cuts, frame_count, video_path, working.resize, fx, fx, n_cut,
+                       &decoded);
     const int gradual_count = count_gradual(profile);
 
     std::vector<shot_record> shots(static_cast<std::size_t>(n_cut + gradual_count));
@@ -84,7 +91,7 @@ int shot_segmentation(
     bool last_shot_unreadable = false;
     if (kf_shot) {
         last_shot_unreadable =
-            store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed);
+            store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed, &decoded);
     }
     if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
         write_failed = true;

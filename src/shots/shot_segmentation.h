@@ -4,7 +4,14 @@
 
 #include <string>
 
+#include "common/video.h"
+
 // Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be
-// written (its other outputs are still written).
-int shot_segmentation(
-    std::string video_path, bool kf_shot, int kf_num, std::string kf_path, bool trans_type);
+// written (its other outputs are still written). Leaves in `timeline`, unless it is null, the
+// time stamps of the stage's decode, for later positioned reads of the same video.
+int shot_segmentation(std::string video_path,
+                      bool kf_shot,
+                      int kf_num,
+                      std::string kf_path,
+                      bool trans_type,
+                      video_timeline* timeline = nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,4 +130,66 @@ TEST(shot_segmentation, frame_rate_just_below_100_is_accepted_and_kf_num_is_unus
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(read_file(folder.file("clip_shots.txt")), list);
     EXPECT_EQ(read_file(folder.file("clip_shots.srt")), subtitles);
+}
+
+TEST(shot_segmentation, keyframes_are_the_decoded_frames_on_a_timeline_with_a_gap) {
+    // From frame 81 on every frame is shown two frame durations late, so a frame number times the
+    // frame period no longer tells where a frame lies; the stage's own decode does.
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir folder;
+    const std::string path = folder.file("gap.mp4");
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                          "-frames:v 300 -pix_fmt yuv420p "
+                          "-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+                          "-fps_mode passthrough -c:v libx264 -g 30 " +
+                          shell_quote(path)),
+              0);
+    std::vector<cv::Mat> sequential;
+    {
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+        cv::Mat frame;
+        while (capture.read(frame)) {
+            sequential.push_back(frame.clone());
+        }
+    }
+    ASSERT_EQ(sequential.size(), 300u);
+
+    video_timeline timeline;
+    testing::internal::CaptureStdout();
+    const int status =
+        shot_segmentation(path, /*kf_shot=*/true, 3, "", /*trans_type=*/false, &timeline);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(timeline.msec.size(), 300u);
+    const auto encoded = [&](int position) {
+        std::vector<unsigned char> bytes;
+        cv::imencode(".jpg", sequential[static_cast<std::size_t>(position)], bytes);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    std::istringstream shots(read_file(folder.file("gap_shots.txt")));
+    int first = 0;
+    int last = 0;
+    int keyframes[3] = {};
+    int shot = 0;
+    int beyond_gap = 0;
+    while (shots >> first >> last >> keyframes[0] >> keyframes[1] >> keyframes[2]) {
+        ++shot;
+        for (int k = 0; k < 3; ++k) {
+            const std::string image = folder.file("gap_Shot_Keyframes/shot" + std::to_string(shot) +
+                                                  "_" + std::to_string(k + 1) + ".jpg");
+            const int position = keyframes[k] - 1;
+            beyond_gap += position > 80 ? 1 : 0;
+            const std::string written = read_file(image);
+            if (written != encoded(position)) {
+                int shown = -1;
+                for (int p = std::max(0, position - 5); p <= std::min(299, position + 5); ++p) {
+                    shown = written == encoded(p) ? p : shown;
+                }
+                ADD_FAILURE() << image << " shows position " << shown << ", not " << position;
+            }
+        }
+    }
+    EXPECT_GE(beyond_gap, 3);
 }
