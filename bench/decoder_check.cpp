@@ -16,6 +16,7 @@
 //       $(pkg-config --cflags --libs opencv4 libavformat libavcodec libswscale libavutil)
 //       -pthread -o build/decoder_check
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -182,20 +183,28 @@ double cpu_seconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Frames per second of each run, and the CPU time the process used per frame.
+// CPU time of the calling thread: the reading thread, whose serial work bounds the frame rate.
+double thread_cpu_seconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return time.tv_sec + time.tv_nsec * 1e-9;
+}
+
+// Per run: frames per second, and per frame the CPU time of the process and of the reading thread.
 template <typename Run>
 void time_runs(const char* name, int runs, Run run) {
-    std::printf("%-38s", name);
+    std::printf("%s\n", name);
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = cpu_seconds();
+        const double thread_start = thread_cpu_seconds();
         const long frames = run();
         const double wall = seconds_since(start);
-        std::printf(" %5.0f fps (%.2f ms CPU)", frames / wall,
-                    (cpu_seconds() - cpu_start) * 1e3 / frames);
+        std::printf("    %5.0f fps, CPU per frame %.2f ms, of which the reading thread %.2f ms\n",
+                    frames / wall, (cpu_seconds() - cpu_start) * 1e3 / frames,
+                    (thread_cpu_seconds() - thread_start) * 1e3 / frames);
         std::fflush(stdout);
     }
-    std::printf("\n");
 }
 
 int usage() {
