@@ -29,6 +29,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/frame_decoder.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
