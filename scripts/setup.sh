@@ -3,7 +3,8 @@
 # Safe to run twice: packages already present are left alone.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time)
+packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time
+    libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,318 @@
+#include "common/frame_decoder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ffmpeg {
+
+void frame_deleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void packet_deleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void codec_deleter::operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+void format_deleter::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+
+}  // namespace ffmpeg
+
+namespace {
+
+// OpenCV's defaults for OPENCV_FFMPEG_READ_ATTEMPTS and OPENCV_FFMPEG_DECODE_ATTEMPTS: how many
+// packets of other streams, and how many failed decodes, one grab goes through before it fails.
+constexpr int max_read_attempts = 4096;
+constexpr int max_decode_attempts = 64;
+
+// Variables that change how OpenCV opens or reads a video; this reader does not follow them.
+constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS",
+                                                 "OPENCV_FFMPEG_READ_ATTEMPTS",
+                                                 "OPENCV_FFMPEG_DECODE_ATTEMPTS"};
+
+// The tool's convention for FFmpeg's messages (see open_video): OPENCV_FFMPEG_LOGLEVEL when set,
+// otherwise none. The level is global to the process, and OpenCV sets it once when its FFmpeg
+// backend starts, so it is set again at every open.
+void set_log_level() {
+    const char* level = std::getenv("OPENCV_FFMPEG_LOGLEVEL");
+    av_log_set_level(level != nullptr ? std::atoi(level) : AV_LOG_QUIET);
+}
+
+// One scaler and destination picture per thread, kept between calls like OpenCV's own.
+struct bgr_scaler {
+    struct context_deleter {
+        void operator()(SwsContext* context) const { sws_freeContext(context); }
+    };
+    std::unique_ptr<SwsContext, context_deleter> context;
+    std::unique_ptr<AVFrame, ffmpeg::frame_deleter> picture;
+};
+
+// The time stamp OpenCV takes from a frame: the presentation time unless unset or 0, else the
+// decoding time of the packet.
+std::int64_t frame_pts(const AVFrame& picture) {
+    return picture.pts != AV_NOPTS_VALUE && picture.pts != 0 ? picture.pts : picture.pkt_dts;
+}
+
+}  // namespace
+
+bool decoded_frame::empty() const { return picture_ == nullptr || picture_->buf[0] == nullptr; }
+
+int opencv_decoder_threads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+frame_decoder::frame_decoder(const std::string& path, int threads) {
+    bool opened = false;
+    try {
+        opened = open(path, threads);
+    } catch (...) {
+    }
+    if (!opened) {
+        codec_.reset();
+        format_.reset();
+    }
+}
+
+bool frame_decoder::open(const std::string& path, int threads) {
+    set_log_level();
+    for (const char* name : opencv_read_variables) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            matches_opencv_ = false;
+        }
+    }
+
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return false;
+    }
+    format_.reset(format);
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        return false;
+    }
+    // OpenCV takes the first video stream, not av_find_best_stream's choice.
+    for (unsigned i = 0; i < format->nb_streams && stream_index_ < 0; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            stream_index_ = static_cast<int>(i);
+        }
+    }
+    if (stream_index_ < 0) {
+        return false;
+    }
+    AVStream* stream = format->streams[stream_index_];
+    const AVCodecParameters* parameters = stream->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (decoder == nullptr) {
+        return false;
+    }
+    std::unique_ptr<AVCodecContext, ffmpeg::codec_deleter> codec(avcodec_alloc_context3(decoder));
+    if (codec == nullptr || avcodec_parameters_to_context(codec.get(), parameters) < 0) {
+        return false;
+    }
+    codec->thread_count = std::max(threads, 0);
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // FFmpeg's default, kept by OpenCV
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+        return false;
+    }
+    // As OpenCV: keep the container's size should the decoder have changed it when opening.
+    if (parameters->width != 0 && codec->width != parameters->width) {
+        codec->width = parameters->width;
+    }
+    if (parameters->height != 0 && codec->height != parameters->height) {
+        codec->height = parameters->height;
+    }
+
+    // OpenCV turns the pictures by the display matrix's angle (CAP_PROP_ORIENTATION_AUTO is on
+    // by default); this reader leaves those files to it.
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (matrix != nullptr &&
+        !(std::fabs(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix))) < 0.5)) {
+        matches_opencv_ = false;
+    }
+
+    packet_.reset(av_packet_alloc());
+    picture_.reset(av_frame_alloc());
+    if (packet_ == nullptr || picture_ == nullptr) {
+        return false;
+    }
+    codec_ = std::move(codec);
+    return true;
+}
+
+// OpenCV 4.6's CvCapture_FFMPEG::grabFrame, step for step: the same calls in the same order give
+// the same frames, including at the end (the decoder is drained with an empty packet), after a
+// read error (the blank packet then counts as one of stream 0) and on packets that do not decode.
+bool frame_decoder::decode_next() {
+    const AVStream* stream = format_->streams[stream_index_];
+    // OpenCV stops one frame after the count the container announces, when it announces one.
+    if (stream->nb_frames > 0 && frame_number_ > stream->nb_frames) {
+        return false;
+    }
+    picture_pts_ = AV_NOPTS_VALUE;
+    // A frame left from an earlier packet comes first. OpenCV leaves its time stamp unset, so
+    // CAP_PROP_POS_MSEC is 0 for it (all but the first frame drained at the end are such).
+    bool valid = avcodec_receive_frame(codec_.get(), picture_.get()) >= 0;
+    int read_attempts = 0;
+    int decode_attempts = 0;
+    while (!valid) {
+        av_packet_unref(packet_.get());
+        int result = av_read_frame(format_.get(), packet_.get());
+        if (result == AVERROR(EAGAIN)) {
+            continue;
+        }
+        if (result == AVERROR_EOF) {
+            packet_->data = nullptr;
+            packet_->size = 0;
+            packet_->stream_index = stream_index_;
+        }
+        if (packet_->stream_index != stream_index_) {
+            av_packet_unref(packet_.get());
+            if (++read_attempts > max_read_attempts) {
+                break;
+            }
+            continue;
+        }
+        // Marks the frames of packets the demuxer found cut short; the decoder hands the value on
+        // to the frame it makes from the packet.
+        codec_->reordered_opaque = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) {
+            break;
+        }
+        result = avcodec_receive_frame(codec_.get(), picture_.get());
+        if (result >= 0) {
+            picture_pts_ = frame_pts(*picture_);
+            valid = true;
+        } else if (result != AVERROR(EAGAIN) && ++decode_attempts > max_decode_attempts) {
+            break;
+        }
+    }
+    if (valid) {
+        ++frame_number_;
+    }
+    return valid;
+}
+
+// (pts - stream start) * time base in milliseconds, computed as OpenCV does, so that the doubles
+// are equal. An unset start time is subtracted too; the difference wraps as it does in OpenCV.
+double frame_decoder::pos_msec(std::int64_t pts) const {
+    if (pts == AV_NOPTS_VALUE) {
+        return 0;
+    }
+    const AVStream* stream = format_->streams[stream_index_];
+    const AVRational base = stream->time_base;
+    const double seconds_per_tick =
+        base.num == 0 || base.den == 0 ? 0. : static_cast<double>(base.num) / base.den;
+    const auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(pts) -
+                                                 static_cast<std::uint64_t>(stream->start_time));
+    return static_cast<double>(ticks) * seconds_per_tick * 1000;
+}
+
+// Whether the frame converts as OpenCV converts it. OpenCV sets its scaler up for the first
+// frame's coded size and format, and its picture size is the container's; it keeps them when the
+// stream changes mid-way, but converts as many rows as the decoder's coded height at the time, so
+// once that changes even the pictures of the old size come out otherwise. And a damaged picture
+// may hold stale pixels where the decoder wrote none: those of a reused buffer, which depend on how
+// long the caller keeps earlier frames (OpenCV keeps none).
+bool frame_decoder::reproducible(const AVFrame& picture) const {
+    return picture.width == width_ && picture.height == height_ && picture.format == format_id_ &&
+           codec_->coded_width == coded_width_ && codec_->coded_height == coded_height_ &&
+           picture.reordered_opaque == 0 && picture.decode_error_flags == 0 &&
+           (picture.flags & AV_FRAME_FLAG_CORRUPT) == 0;
+}
+
+bool frame_decoder::grab(decoded_frame& out) {
+    if (finished_ || codec_ == nullptr) {
+        return false;
+    }
+    try {
+        // Gives the buffer back before decoding, as OpenCV's loop does.
+        if (out.picture_ != nullptr) {
+            av_frame_unref(out.picture_.get());
+        }
+        if (!decode_next()) {
+            finished_ = true;
+            return false;
+        }
+        const AVFrame& picture = *picture_;
+        if (frame_number_ == 1) {
+            const AVCodecParameters* parameters = format_->streams[stream_index_]->codecpar;
+            width_ = parameters->width;
+            height_ = parameters->height;
+            coded_width_ = codec_->coded_width;
+            coded_height_ = codec_->coded_height;
+            format_id_ = picture.format;
+        }
+        if (!reproducible(picture)) {
+            matches_opencv_ = false;
+            finished_ = true;
+            return false;
+        }
+        if (out.picture_ == nullptr) {
+            out.picture_.reset(av_frame_alloc());
+            if (out.picture_ == nullptr) {
+                finished_ = true;
+                return false;
+            }
+        }
+        out.msec_ = pos_msec(picture_pts_);
+        out.frame_msec_ = pos_msec(frame_pts(picture));
+        out.coded_width_ = coded_width_;
+        out.coded_height_ = coded_height_;
+        av_frame_move_ref(out.picture_.get(), picture_.get());
+        return true;
+    } catch (...) {
+        finished_ = true;
+        return false;
+    }
+}
+
+// OpenCV 4.6's CvCapture_FFMPEG::retrieveFrame: the whole coded picture through
+// sws_getCachedContext(coded size, frame format -> BGR24, SWS_BICUBIC) into a picture from
+// av_frame_get_buffer(..., 32), then the visible part copied out. Other flags (such as
+// SWS_ACCURATE_RND) or another buffer change the pixels.
+bool to_bgr(const decoded_frame& frame, cv::Mat& bgr) {
+    try {
+        const AVFrame* picture = frame.picture_.get();
+        if (picture == nullptr || picture->data[0] == nullptr) {
+            return false;
+        }
+        const int width = frame.coded_width_;
+        const int height = frame.coded_height_;
+        thread_local bgr_scaler scaler;
+        scaler.context.reset(sws_getCachedContext(
+            scaler.context.release(), width, height, static_cast<AVPixelFormat>(picture->format),
+            width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (scaler.context == nullptr) {
+            return false;
+        }
+        if (scaler.picture == nullptr || scaler.picture->width != width ||
+            scaler.picture->height != height) {
+            scaler.picture.reset(av_frame_alloc());
+            if (scaler.picture == nullptr) {
+                return false;
+            }
+            scaler.picture->format = AV_PIX_FMT_BGR24;
+            scaler.picture->width = width;
+            scaler.picture->height = height;
+            if (av_frame_get_buffer(scaler.picture.get(), 32) < 0) {
+                scaler.picture.reset();
+                return false;
+            }
+        }
+        if (sws_scale(scaler.context.get(), picture->data, picture->linesize, 0, height,
+                      scaler.picture->data, scaler.picture->linesize) <= 0) {
+            return false;
+        }
+        cv::Mat(picture->height, picture->width, CV_8UC3, scaler.picture->data[0],
+                scaler.picture->linesize[0])
+            .copyTo(bgr);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

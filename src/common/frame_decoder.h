@@ -1,0 +1,121 @@
+// A sequential video reader on the FFmpeg libraries that gives, frame for frame and bit for bit,
+// what a cv::VideoCapture(path, cv::CAP_FFMPEG) read loop gives with OpenCV 4.6, but splits the
+// work differently: cv::VideoCapture::retrieve converts YUV to BGR serially on the reading thread
+// and OpenCV gives the decoder one thread per online CPU whatever the affinity mask. Here the
+// decoder's thread count is the caller's, grab() only decodes, and to_bgr() converts on whichever
+// thread calls it, so the conversions can run on a pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace ffmpeg {
+
+// Deleters for the FFmpeg objects held by unique_ptr (defined where the FFmpeg headers are).
+struct frame_deleter {
+    void operator()(AVFrame* frame) const;
+};
+struct packet_deleter {
+    void operator()(AVPacket* packet) const;
+};
+struct codec_deleter {
+    void operator()(AVCodecContext* codec) const;
+};
+struct format_deleter {
+    void operator()(AVFormatContext* format) const;
+};
+
+}  // namespace ffmpeg
+
+// One decoded picture and what its BGR conversion needs. It holds its own reference to the
+// decoder's buffers, so it stays valid while the decoder goes on, and after the decoder is gone.
+class decoded_frame {
+   public:
+    bool empty() const;
+
+    // CAP_PROP_POS_MSEC as cv::VideoCapture reports it after the grab that gave this frame, when
+    // the decoder runs with OpenCV's thread count (opencv_decoder_threads()). OpenCV reports 0 for
+    // a frame its decoder hands out without a new packet: all but the first of those drained at
+    // the end, and some mid-stream (VP9). Which frames those are depends on the decoder's thread
+    // count, so with another count only these zeros move.
+    double msec() const { return msec_; }
+    // The frame's own time, by OpenCV's rule: the same as msec() except where that is such a 0,
+    // and the same for any thread count.
+    double frame_msec() const { return frame_msec_; }
+
+   private:
+    friend class frame_decoder;
+    friend bool to_bgr(const decoded_frame& frame, cv::Mat& bgr);
+
+    std::unique_ptr<AVFrame, ffmpeg::frame_deleter> picture_;
+    // OpenCV converts the whole coded picture (e.g. 1920x1088 for 1920x1080 H.264) and copies out
+    // the visible part; the chroma filtering at the right and bottom edges depends on it.
+    int coded_width_ = 0;
+    int coded_height_ = 0;
+    double msec_ = 0;
+    double frame_msec_ = 0;
+};
+
+// The decoder thread count OpenCV 4.6 uses: one per online CPU, whatever the affinity mask.
+int opencv_decoder_threads();
+
+class frame_decoder {
+   public:
+    // Opens the first video stream of `path` as OpenCV does. `threads` is the decoder's thread
+    // count, e.g. the affinity mask's CPU count (0 lets FFmpeg choose): the pictures, their order
+    // and count, and frame_msec() do not depend on it; msec() equals CAP_PROP_POS_MSEC with
+    // opencv_decoder_threads() only. FFmpeg's messages follow OPENCV_FFMPEG_LOGLEVEL (as for
+    // OpenCV's captures) and are off without it.
+    frame_decoder(const std::string& path, int threads);
+    frame_decoder(const frame_decoder&) = delete;
+    frame_decoder& operator=(const frame_decoder&) = delete;
+
+    bool is_opened() const { return codec_ != nullptr; }
+
+    // False when this reader does not give what cv::VideoCapture gives for the file, and the
+    // caller must read it with cv::VideoCapture instead. Known at the open: the stream has a
+    // display-matrix rotation (OpenCV turns the pictures), or an OPENCV_FFMPEG_* variable changes
+    // how OpenCV reads. Found by grab, which then fails: the picture size or format changes
+    // mid-stream, or a picture is damaged (cut short, or the decoder reports errors), as the last
+    // one of a truncated file often is: the parts the decoder did not write hold whatever the
+    // reused buffer held, which depends on how long the caller keeps earlier frames.
+    bool matches_opencv() const { return matches_opencv_; }
+
+    // Decodes the next frame, exactly as cv::VideoCapture::grab does. False at the end of the
+    // video or on any failure, and then on every later call; see matches_opencv() after that.
+    bool grab(decoded_frame& out);
+
+   private:
+    bool open(const std::string& path, int threads);
+    bool decode_next();
+    bool reproducible(const AVFrame& picture) const;
+    double pos_msec(std::int64_t pts) const;
+
+    std::unique_ptr<AVFormatContext, ffmpeg::format_deleter> format_;
+    std::unique_ptr<AVCodecContext, ffmpeg::codec_deleter> codec_;
+    std::unique_ptr<AVPacket, ffmpeg::packet_deleter> packet_;
+    std::unique_ptr<AVFrame, ffmpeg::frame_deleter> picture_;
+    int stream_index_ = -1;
+    std::int64_t frame_number_ = 0;
+    std::int64_t picture_pts_ = 0;  // OpenCV's picture_pts: unset unless a packet gave the frame
+    // What OpenCV's scaler is set up for: the container's picture size, and the coded size and
+    // format at the first frame.
+    int width_ = 0;
+    int height_ = 0;
+    int coded_width_ = 0;
+    int coded_height_ = 0;
+    int format_id_ = -1;
+    bool matches_opencv_ = true;
+    bool finished_ = false;
+};
+
+// The frame in BGR exactly as cv::VideoCapture::retrieve gives it (8-bit, 3 channels); false when
+// it cannot convert. Safe to call on several threads at once: each keeps its own scaler.
+bool to_bgr(const decoded_frame& frame, cv::Mat& bgr);

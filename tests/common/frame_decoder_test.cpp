@@ -1,0 +1,291 @@
+#include "common/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/video.h"
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+bool have_ffmpeg() { return run_command("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+std::string ffmpeg(const std::string& arguments) {
+    return "ffmpeg -nostdin -v error -y " + arguments;
+}
+
+// A moving test picture with a running frame counter, and a tone for a second stream.
+std::string picture(const std::string& size) {
+    return "-f lavfi -i testsrc2=size=" + size + ":rate=25";
+}
+const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000";
+
+const std::string h264 = " -c:v libx264 -pix_fmt yuv420p";
+
+// Shell commands, run in the test's folder, that make the video `file`.
+struct fixture {
+    const char* name;
+    const char* file;
+    std::string script;
+};
+
+void PrintTo(const fixture& f, std::ostream* out) { *out << f.name; }
+
+// The file cut to its first third, as a copy stopped short would be.
+std::string cut_to_a_third(const std::string& full, const std::string& file) {
+    return " && head -c $(( $(stat -c %s " + full + ") / 3 )) " + full + " > " + file;
+}
+
+const fixture exact_fixtures[] = {
+    {"h264_bframes_mp4", "v.mp4",
+     ffmpeg(picture("320x240") + " " + tone + " -t 4 -map 0:v -map 1:a" + h264 +
+            " -bf 3 -c:a aac v.mp4")},
+    // Audio is the first stream, and the time stamps start at 1.48 s.
+    {"h264_offset_ts", "v.ts",
+     ffmpeg(picture("160x120") + " " + tone + " -t 4 -map 1:a -map 0:v" + h264 +
+            " -c:a mp2 -output_ts_offset 1.48 v.ts")},
+    {"mpeg2_ps_mpg", "v.mpg",
+     ffmpeg(picture("352x288") + " " + tone + " -t 4 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 v.mpg")},
+    {"mpeg4_bframes_avi", "v.avi",
+     ffmpeg(picture("322x242") + " -frames:v 100 -c:v mpeg4 -bf 2 -q:v 4 v.avi")},
+    {"mjpeg_422_avi", "v.avi",
+     ffmpeg(picture("176x144") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj422p v.avi")},
+    {"mjpeg_420_avi", "v.avi",
+     ffmpeg(picture("200x150") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj420p v.avi")},
+    {"vp9_webm", "v.webm",
+     ffmpeg(picture("320x240") +
+            " -frames:v 64 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k v.webm")},
+    {"ffv1_mkv", "v.mkv",
+     ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -level 3 -slices 4 v.mkv")},
+    {"ffv1_bgr0_avi", "v.avi",
+     ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -pix_fmt bgr0 v.avi")},
+    {"h264_444_mp4", "v.mp4",
+     ffmpeg(picture("176x144") + " -frames:v 64 -c:v libx264 -pix_fmt yuv444p v.mp4")},
+    {"h264_rgb_mkv", "v.mkv",
+     ffmpeg(picture("176x144") + " -frames:v 64 -pix_fmt rgb24 -c:v libx264rgb v.mkv")},
+    {"h264_720p_mp4", "v.mp4", ffmpeg(picture("1280x720") + " -frames:v 30" + h264 + " v.mp4")},
+    // Coded as 336x256: OpenCV converts the whole coded picture.
+    {"h264_322x242_mkv", "v.mkv", ffmpeg(picture("322x242") + " -frames:v 64" + h264 + " v.mkv")},
+    // The last packet is cut short and does not decode.
+    {"h264_truncated_mp4", "v.mp4",
+     ffmpeg(picture("320x240") + " -frames:v 150" + h264 + " -movflags +faststart full.mp4") +
+         cut_to_a_third("full.mp4", "v.mp4")},
+    // Cut where the 41st frame begins: the header announces 150 frames, 40 are there.
+    {"mjpeg_truncated_avi", "v.avi",
+     ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi") +
+         " && head -c $(ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 "
+         "full.avi | sed -n 41p) full.avi > v.avi"},
+    // The header announces 30 of the 50 frames; OpenCV stops after 31.
+    {"mjpeg_under_announcing_avi", "v.avi",
+     ffmpeg(picture("160x120") + " -frames:v 50 -c:v mjpeg v.avi") +
+         " && at=$(grep -obUa strh v.avi | head -1 | cut -d: -f1) && printf '\\036\\000\\000\\000'"
+         " | dd of=v.avi bs=1 seek=$((at + 40)) conv=notrunc status=none"},
+    // Frames 40 on are 50 frames late: a two-second gap in the time stamps.
+    {"h264_vfr_gap_mp4", "v.mp4",
+     ffmpeg(picture("160x120") +
+            " -frames:v 100 -vf 'setpts=if(lt(N\\,40)\\,N\\,N+50)/25/TB' -fps_mode passthrough" +
+            h264 + " v.mp4")},
+};
+
+// Videos OpenCV reads in full but the reader cannot match to the end.
+const fixture refused_fixtures[] = {
+    // The cut falls inside the last frame's JPEG, which decodes to a partial picture.
+    {"mjpeg_cut_inside_a_frame_avi", "v.avi",
+     ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi") +
+         cut_to_a_third("full.avi", "v.avi")},
+    // 320x240 for 40 frames, then 176x144 (which OpenCV keeps converting as 320x240).
+    {"h264_size_change_ts", "v.ts",
+     ffmpeg(picture("320x240") + " -frames:v 40" + h264 + " a.ts") + " && " +
+         ffmpeg(picture("176x144") + " -frames:v 40" + h264 + " b.ts") +
+         " && printf \"file 'a.ts'\\nfile 'b.ts'\\n\" > list.txt && " +
+         ffmpeg("-f concat -safe 0 -i list.txt -c copy v.ts")},
+};
+
+// The fixture's video; "" when it could not be made.
+std::string make_video(const temp_dir& dir, const fixture& f) {
+    if (run_command("cd " + shell_quote(dir.path()) + " && " + f.script) != 0) {
+        return "";
+    }
+    return dir.file(f.file);
+}
+
+struct video_read {
+    std::vector<cv::Mat> frames;
+    std::vector<double> msec;
+    std::vector<double> frame_msec;  // the reader's only
+    bool matches_opencv = true;      // the reader's only, after the last grab
+};
+
+video_read read_with_opencv(const std::string& path) {
+    video_read read;
+    cv::VideoCapture capture = open_video(path);
+    cv::Mat frame;
+    while (capture.read(frame)) {
+        read.frames.push_back(frame.clone());
+        read.msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+    }
+    return read;
+}
+
+// Decodes on this thread and converts on `converters` others, each taking every n-th frame, as
+// the tool's pool would. A frame that does not convert stays empty.
+video_read read_with_decoder(const std::string& path, int decoder_threads, int converters) {
+    video_read read;
+    frame_decoder decoder(path, decoder_threads);
+    EXPECT_TRUE(decoder.is_opened());
+    std::vector<decoded_frame> decoded;
+    decoded_frame frame;
+    while (decoder.grab(frame)) {
+        read.msec.push_back(frame.msec());
+        read.frame_msec.push_back(frame.frame_msec());
+        decoded.push_back(std::move(frame));  // leaves `frame` empty, for grab to fill again
+    }
+    EXPECT_FALSE(decoder.grab(frame)) << "the end is final";
+    read.matches_opencv = decoder.matches_opencv();
+
+    read.frames.resize(decoded.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < converters; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < decoded.size(); i += converters) {
+                if (!to_bgr(decoded[i], read.frames[i])) {
+                    read.frames[i].release();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return read;
+}
+
+bool same_picture(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// The first actual.frames.size() frames are the same pictures; reports the first that is not.
+void expect_same_pictures(const video_read& expected,
+                          const video_read& actual,
+                          const std::string& what) {
+    ASSERT_LE(actual.frames.size(), expected.frames.size()) << what;
+    int differing = 0;
+    for (size_t i = 0; i < actual.frames.size(); ++i) {
+        if (!same_picture(actual.frames[i], expected.frames[i]) && differing++ == 0) {
+            ADD_FAILURE() << what << ": first differing picture at frame " << i;
+        }
+    }
+    EXPECT_EQ(differing, 0) << what << ": differing pictures";
+}
+
+class frame_decoder_exact : public ::testing::TestWithParam<fixture> {};
+
+// Every picture, the frame count and every CAP_PROP_POS_MSEC are cv::VideoCapture's with
+// OpenCV's decoder thread count; with other counts the pictures, the count and the frames' own
+// times stay the same.
+TEST_P(frame_decoder_exact, gives_what_opencv_reads) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = make_video(dir, GetParam());
+    ASSERT_FALSE(path.empty()) << "could not make the video";
+    const video_read expected = read_with_opencv(path);
+    ASSERT_GE(expected.frames.size(), 10u) << "OpenCV reads too little of the video";
+
+    const video_read exact = read_with_decoder(path, opencv_decoder_threads(), 3);
+    EXPECT_TRUE(exact.matches_opencv);
+    ASSERT_EQ(exact.frames.size(), expected.frames.size());
+    expect_same_pictures(expected, exact, "OpenCV's thread count");
+    EXPECT_EQ(exact.msec, expected.msec);
+    for (size_t i = 0; i < exact.msec.size(); ++i) {
+        EXPECT_TRUE(exact.msec[i] == 0 || exact.msec[i] == exact.frame_msec[i]) << "frame " << i;
+    }
+
+    for (const int threads : {1, 4}) {
+        const std::string what = std::to_string(threads) + " decoder threads";
+        const video_read read = read_with_decoder(path, threads, 3);
+        EXPECT_TRUE(read.matches_opencv) << what;
+        ASSERT_EQ(read.frames.size(), expected.frames.size()) << what;
+        expect_same_pictures(expected, read, what);
+        EXPECT_EQ(read.frame_msec, exact.frame_msec) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(frame_decoder,
+                         frame_decoder_exact,
+                         ::testing::ValuesIn(exact_fixtures),
+                         [](const ::testing::TestParamInfo<fixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class frame_decoder_refuses : public ::testing::TestWithParam<fixture> {};
+
+// The reader gives OpenCV's frames up to where it cannot match, then stops and says so.
+TEST_P(frame_decoder_refuses, stops_where_it_cannot_match) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = make_video(dir, GetParam());
+    ASSERT_FALSE(path.empty()) << "could not make the video";
+    const video_read expected = read_with_opencv(path);
+    const video_read read = read_with_decoder(path, 4, 2);
+    EXPECT_FALSE(read.matches_opencv);
+    EXPECT_GE(read.frames.size(), 10u);
+    EXPECT_LT(read.frames.size(), expected.frames.size());
+    expect_same_pictures(expected, read, "before the stop");
+}
+
+INSTANTIATE_TEST_SUITE_P(frame_decoder,
+                         frame_decoder_refuses,
+                         ::testing::ValuesIn(refused_fixtures),
+                         [](const ::testing::TestParamInfo<fixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// OpenCV turns the pictures of a stream with a rotation in its display matrix; the reader says
+// from the start that it does not.
+TEST(frame_decoder, leaves_rotated_video_to_opencv) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " +
+                          ffmpeg(picture("160x120") + " -frames:v 10" + h264 + " plain.mp4") +
+                          " && " + ffmpeg("-i plain.mp4 -c copy -metadata:s:v rotate=90 r.mp4")),
+              0);
+    cv::Mat turned;
+    ASSERT_TRUE(open_video(dir.file("r.mp4")).read(turned));
+    EXPECT_EQ(turned.size(), cv::Size(120, 160));
+
+    EXPECT_TRUE(frame_decoder(dir.file("plain.mp4"), 1).matches_opencv());
+    frame_decoder decoder(dir.file("r.mp4"), 1);
+    EXPECT_TRUE(decoder.is_opened());
+    EXPECT_FALSE(decoder.matches_opencv());
+}
+
+TEST(frame_decoder, fails_quietly_on_what_is_no_video) {
+    temp_dir dir;
+    const std::string text = dir.file("text.mp4");
+    write_file(text, "not a video\n");
+    for (const std::string& path : {dir.file("missing.mp4"), text}) {
+        frame_decoder decoder(path, 2);
+        EXPECT_FALSE(decoder.is_opened()) << path;
+        decoded_frame frame;
+        EXPECT_FALSE(decoder.grab(frame)) << path;
+        EXPECT_TRUE(frame.empty());
+        cv::Mat bgr;
+        EXPECT_FALSE(to_bgr(frame, bgr));
+    }
+}
+
+}  // namespace
