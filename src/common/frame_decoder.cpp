@@ -64,6 +64,14 @@ std::int64_t frame_pts(const AVFrame& picture) {
 
 bool decoded_frame::empty() const { return picture_ == nullptr || picture_->buf[0] == nullptr; }
 
+double frame_decoder::frame_pixels() const {
+    if (codec_ == nullptr) {
+        return 0;
+    }
+    const AVCodecParameters* parameters = format_->streams[stream_index_]->codecpar;
+    return static_cast<double>(parameters->width) * parameters->height;
+}
+
 int opencv_decoder_threads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 frame_decoder::frame_decoder(const std::string& path, int threads) {

@@ -79,6 +79,9 @@ class frame_decoder {
 
     bool is_opened() const { return codec_ != nullptr; }
 
+    // The picture size the container announces, in pixels; 0 when the decoder is not open.
+    double frame_pixels() const;
+
     // False when this reader does not give what cv::VideoCapture gives for the file, and the
     // caller must read it with cv::VideoCapture instead. Known at the open: the stream has a
     // display-matrix rotation (OpenCV turns the pictures), or an OPENCV_FFMPEG_* variable changes

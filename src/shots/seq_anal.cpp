@@ -10,8 +10,10 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
 #include <utility>
 
+#include "common/frame_stream.h"
 #include "common/task_pool.h"
 #include "common/video.h"
 #include "shots/good_matches.h"
@@ -79,6 +81,7 @@ void analyse_frame(const cv::Mat& frame,
 // detector can serve two threads at once.
 struct analysis_tools {
     cv::Ptr<cv::ORB> detector = create_orb_detector();
+    cv::Mat frame;
     cv::Mat reduced;
     cv::Mat hsv;
     cv::Mat grey;
@@ -94,7 +97,7 @@ analysis_tools& thread_tools() {
 struct frame_job {
     int position = 0;    // 0-based stream position
     bool first = false;  // the range's first decoded frame: analysed at its decoded size
-    cv::Mat frame;       // as decoded, until analysed
+    stream_frame frame;  // as decoded, until analysed
     frame_analysis analysis;
     std::shared_future<void> analysed;
     frame_similarity pair{};  // with the frame before, unless first
@@ -124,17 +127,20 @@ void analyse_and_measure(frame_job& job,
                          double scale) {
     analysis_tools& tools = thread_tools();
     try {
+        const bool converted = to_bgr(job.frame, tools.frame);
+        job.frame = stream_frame();
+        if (!converted) {
+            throw std::runtime_error("a decoded frame could not be converted");
+        }
         if (resize && !job.first) {
-            cv::resize(job.frame, tools.reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
-            job.frame.release();
+            cv::resize(tools.frame, tools.reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
             analyse_frame(tools.reduced, *tools.detector, tools.hsv, tools.grey, job.analysis);
         } else {
-            analyse_frame(job.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
+            analyse_frame(tools.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
         }
-        job.frame.release();
         analysed.set_value();
     } catch (...) {
-        job.frame.release();
+        job.frame = stream_frame();
         analysed.set_exception(std::current_exception());
         throw;
     }
@@ -200,9 +206,8 @@ class range_pairs {
 
 // Decoded frames waiting for the pool, as many as keep every pool thread busy, fewer for large
 // frames so that memory stays bounded whatever the video's length.
-int frames_in_flight(int pool_threads, const cv::VideoCapture& capture) {
-    const double frame_bytes =
-        3.0 * capture.get(cv::CAP_PROP_FRAME_WIDTH) * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+int frames_in_flight(int pool_threads, const frame_stream& stream) {
+    const double frame_bytes = 3.0 * stream.frame_pixels();
     const double by_memory = frame_bytes >= 1 ? frames_in_flight_bytes / frame_bytes : 2;
     return static_cast<int>(std::clamp(by_memory, 2.0, 2.0 * pool_threads + 2));
 }
@@ -251,35 +256,31 @@ void analyse_ranges(const std::string& video_path,
         timeline->msec.clear();
     }
     const opencv_threads_off single_threaded_opencv;
-    cv::VideoCapture capture = open_video(video_path);
+    frame_stream stream(video_path, usable_cpus());
     // The decoding thread checks the pairs in order; the others analyse and measure.
     task_pool pool(threads);
     // Every range sees the frames that its own capture, decoding from the first frame, would
     // see: a position whose decode fails ends what the ranges after it can reach.
-    bool decoding = capture.isOpened();
+    bool decoding = stream.is_opened();
     bool timeline_open = true;
     int position = 0;
     auto grab = [&]() {
         bool grabbed = false;
         try {
-            grabbed = decoding && capture.grab();
+            grabbed = decoding && stream.grab();
         } catch (...) {
             decoding = false;  // the decoder gave up: nothing further can be reached
         }
         if (!grabbed) {
             timeline_open = false;
         } else if (timeline != nullptr && timeline_open) {
-            timeline->msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+            timeline->msec.push_back(stream.msec());
         }
         ++position;
         return grabbed;
     };
 
-    // At most `window` frames wait for the pool; a frame's buffer is used again once its job has
-    // been taken, which spares the allocation and the page faults of a new frame every time.
-    const int window = frames_in_flight(pool.size(), capture);
-    std::vector<cv::Mat> buffers(static_cast<std::size_t>(window) + 1);
-    std::size_t jobs_made = 0;
+    const int window = frames_in_flight(pool.size(), stream);
 
     bool reachable = true;
     for (const frame_range& range : ranges) {
@@ -296,7 +297,6 @@ void analyse_ranges(const std::string& video_path,
             auto [job, measured] = std::move(in_flight.front());
             in_flight.pop_front();
             try {
-                // Waited for even after a failure: its frame buffer is about to be used again.
                 measured.get();
                 if (!failed) {
                     pairs.take(*job, taken.get(), transient_pairs);
@@ -322,10 +322,7 @@ void analyse_ranges(const std::string& video_path,
             }
             try {
                 auto job = std::make_shared<frame_job>();
-                cv::Mat& buffer = buffers[jobs_made % buffers.size()];
-                if (capture.retrieve(buffer) && !buffer.empty()) {
-                    job->frame = buffer;
-                    ++jobs_made;
+                if (stream.retrieve(job->frame)) {
                     job->position = frame_position;
                     job->first = before == nullptr;
                     auto analysed = std::make_shared<std::promise<void>>();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/frame_stream.h"
 #include "common/video.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
@@ -285,6 +286,52 @@ TEST(frame_decoder, fails_quietly_on_what_is_no_video) {
         EXPECT_TRUE(frame.empty());
         cv::Mat bgr;
         EXPECT_FALSE(to_bgr(frame, bgr));
+    }
+}
+
+// Where the decoder stops matching, the stream goes on with a capture: every frame OpenCV reads,
+// converted on another thread.
+video_read read_with_stream(const std::string& path) {
+    video_read read;
+    frame_stream stream(path, 4);
+    std::vector<stream_frame> frames;
+    while (stream.grab()) {
+        read.msec.push_back(stream.msec());
+        frames.emplace_back();
+        EXPECT_TRUE(stream.retrieve(frames.back()));
+    }
+    read.frames.resize(frames.size());
+    std::thread converter([&] {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            cv::Mat bgr;
+            if (to_bgr(frames[i], bgr)) {
+                read.frames[i] = bgr.clone();
+            }
+        }
+    });
+    converter.join();
+    return read;
+}
+
+TEST(frame_stream, gives_every_frame_opencv_reads_where_the_decoder_cannot) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const fixture rotated = {"h264_rotated_mp4", "r.mp4",
+                             ffmpeg(picture("160x120") + " -frames:v 30" + h264 + " plain.mp4") +
+                                 " && " +
+                                 ffmpeg("-i plain.mp4 -c copy -metadata:s:v rotate=90 r.mp4")};
+    std::vector<fixture> fixtures(std::begin(refused_fixtures), std::end(refused_fixtures));
+    fixtures.push_back(rotated);
+    fixtures.push_back(exact_fixtures[0]);
+    for (const fixture& f : fixtures) {
+        temp_dir dir;
+        const std::string path = make_video(dir, f);
+        ASSERT_FALSE(path.empty()) << f.name;
+        const video_read expected = read_with_opencv(path);
+        const video_read read = read_with_stream(path);
+        ASSERT_EQ(read.frames.size(), expected.frames.size()) << f.name;
+        expect_same_pictures(expected, read, f.name);
     }
 }
 

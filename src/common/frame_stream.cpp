@@ -1,0 +1,84 @@
+#include "common/frame_stream.h"
+
+#include <utility>
+
+#include "common/video.h"
+
+bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
+    if (!frame.bgr.empty()) {
+        bgr = frame.bgr;
+        return true;
+    }
+    return to_bgr(frame.decoded, bgr);
+}
+
+frame_stream::frame_stream(const std::string& path, int threads) : path_(path) {
+    auto decoder = std::make_unique<frame_decoder>(path, threads);
+    if (decoder->is_opened() && decoder->matches_opencv()) {
+        decoder_ = std::move(decoder);
+    } else {
+        capture_ = open_video(path);
+    }
+}
+
+double frame_stream::frame_pixels() const {
+    if (decoder_ != nullptr) {
+        return decoder_->frame_pixels();
+    }
+    return capture_.get(cv::CAP_PROP_FRAME_WIDTH) * capture_.get(cv::CAP_PROP_FRAME_HEIGHT);
+}
+
+bool frame_stream::switch_to_capture() {
+    decoder_.reset();
+    capture_ = open_video(path_);
+    // The capture decodes the same frames in the same order, so the frames grabbed so far take
+    // it to where the decoder stopped. It sets its conversion up at its first retrieve, for the
+    // picture size of that moment, and keeps it; converting the last of those frames sets it up
+    // as a capture that converted every frame would have it, also when the size changes here.
+    for (int k = 0; k < grabbed_; ++k) {
+        if (!capture_.isOpened() || !capture_.grab()) {
+            return false;
+        }
+    }
+    cv::Mat discarded;
+    if (grabbed_ > 0) {
+        capture_.retrieve(discarded);
+    }
+    return true;
+}
+
+bool frame_stream::grab() {
+    if (ended_) {
+        return false;
+    }
+    bool grabbed = false;
+    if (decoder_ != nullptr) {
+        grabbed = decoder_->grab(last_);
+        if (!grabbed && !decoder_->matches_opencv()) {
+            // The decoder cannot give this frame as the capture does: the capture takes over.
+            grabbed = switch_to_capture() && capture_.grab();
+        }
+    } else {
+        grabbed = capture_.isOpened() && capture_.grab();
+    }
+    if (!grabbed) {
+        ended_ = true;
+        return false;
+    }
+    ++grabbed_;
+    return true;
+}
+
+double frame_stream::msec() const {
+    return decoder_ != nullptr ? last_.frame_msec() : capture_.get(cv::CAP_PROP_POS_MSEC);
+}
+
+bool frame_stream::retrieve(stream_frame& frame) {
+    if (decoder_ != nullptr) {
+        frame.decoded = std::move(last_);
+        frame.bgr.release();
+        return true;
+    }
+    frame.decoded = decoded_frame();
+    return capture_.retrieve(frame.bgr) && !frame.bgr.empty();
+}

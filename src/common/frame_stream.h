@@ -1,0 +1,53 @@
+// The frames of a video in decode order, exactly as a cv::VideoCapture read loop gives them. The
+// FFmpeg libraries decode them where they reproduce the capture, and the conversion to BGR then
+// runs on whichever thread asks for it; otherwise (a rotated stream, a damaged picture, a change
+// of size) a capture takes over from the same frame on, and converts as it reads.
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+#include "common/frame_decoder.h"
+
+// One frame of the stream, not yet in BGR when the decoder gave it.
+struct stream_frame {
+    decoded_frame decoded;
+    cv::Mat bgr;  // when a capture read it
+};
+
+// The frame as 8-bit BGR; false when it cannot be converted. Safe on any thread.
+bool to_bgr(const stream_frame& frame, cv::Mat& bgr);
+
+class frame_stream {
+   public:
+    // `threads` is the decoder's thread count.
+    frame_stream(const std::string& path, int threads);
+
+    bool is_opened() const { return decoder_ != nullptr || capture_.isOpened(); }
+
+    // The frame size the container announces, in pixels.
+    double frame_pixels() const;
+
+    // Decodes the next frame, as cv::VideoCapture::grab does; false at the end of the video or
+    // when decoding fails, and then on every later call.
+    bool grab();
+
+    // The time stamp of the last frame grabbed, in milliseconds from the first frame.
+    double msec() const;
+
+    // Hands over the last frame grabbed, as cv::VideoCapture::retrieve would give it; false (and
+    // nothing handed over) when the capture cannot give it.
+    bool retrieve(stream_frame& frame);
+
+   private:
+    bool switch_to_capture();
+
+    std::string path_;
+    std::unique_ptr<frame_decoder> decoder_;
+    decoded_frame last_;
+    cv::VideoCapture capture_;
+    int grabbed_ = 0;  // frames grabbed so far
+    bool ended_ = false;
+};
