@@ -1,9 +1,12 @@
 #include "scenes/hist_extraction.h"
 
+#include <algorithm>
+#include <future>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/naming.h"
+#include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "common/video.h"
 
@@ -14,6 +17,10 @@ constexpr int channels = 3;
 constexpr int descriptor_columns = bins * channels;
 constexpr int first_keyframe_column = 2;  // of a shots list row
 constexpr int keyframes_per_shot = 3;
+// Every capture decodes on several threads of its own; a few captures in parallel keep a machine
+// busy without crowding it.
+constexpr int cpus_per_reader = 4;
+constexpr int max_readers = 4;
 
 }  // namespace
 
@@ -48,21 +55,44 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
 }
 
 cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
-    frame_reader reader(video_path, timeline);
+    return hist_extraction(video_path, timeline, descriptor_readers(usable_cpus()));
+}
+
+int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
+
+cv::Mat hist_extraction(const std::string& video_path,
+                        const video_timeline* timeline,
+                        int readers) {
     const std::vector<shot_row> shots = read_shots_list(cut_ext2(video_path) + "_shots.txt");
-    cv::Mat descriptors = cv::Mat::zeros(static_cast<int>(shots.size()) * keyframes_per_shot,
-                                         descriptor_columns, CV_32F);
-    cv::Mat frame;
-    int row = 0;
+    std::vector<int> positions;
     for (const shot_row& shot : shots) {
-        for (int k = 0; k < keyframes_per_shot; ++k, ++row) {
+        for (int k = 0; k < keyframes_per_shot; ++k) {
             // The number is the 0-based position itself: the frame after the numbered one.
-            const int position =
-                frame_of(shot[static_cast<std::size_t>(first_keyframe_column + k)]);
-            if (reader.read_at(position, frame)) {
+            positions.push_back(
+                frame_of(shot[static_cast<std::size_t>(first_keyframe_column + k)]));
+        }
+    }
+    const int rows = static_cast<int>(positions.size());
+    cv::Mat descriptors = cv::Mat::zeros(rows, descriptor_columns, CV_32F);
+    // Each row depends on its frame alone, so readers over contiguous parts of the list, each in
+    // one forward pass, give the rows one reader would.
+    const int parts = std::clamp(readers, 1, std::max(rows, 1));
+    const auto read_part = [&](int part) {
+        frame_reader reader(video_path, timeline);
+        cv::Mat frame;
+        for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
+            if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {
                 keyframe_descriptor(frame).copyTo(descriptors.row(row));
             }
         }
+    };
+    task_pool pool(parts > 1 ? parts : 0);
+    std::vector<std::future<void>> done;
+    for (int part = 0; part < parts; ++part) {
+        done.push_back(pool.submit([&read_part, part] { read_part(part); }));
+    }
+    for (std::future<void>& part : done) {
+        part.get();
     }
     return descriptors;
 }

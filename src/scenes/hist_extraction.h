@@ -13,6 +13,13 @@
 // `timeline`, when given, is what a sequential decode of the video saw.
 cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline = nullptr);
 
+// The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
+// of the list; the rows do not depend on it.
+cv::Mat hist_extraction(const std::string& video_path, const video_timeline* timeline, int readers);
+
+// The readers for a machine of `cpus` processors: 1 to 4.
+int descriptor_readers(int cpus);
+
 // The descriptor of one decoded 8-bit BGR frame as a 1 x 144 CV_32F row: hue over 0..180,
 // saturation and value over 0..255 (a value of 255 falls in no bin), each histogram scaled to
 // sum 1 and left at zero when no pixel was counted. A frame of another type gives zeros.

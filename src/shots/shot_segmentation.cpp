@@ -48,7 +48,7 @@ int shot_segmentation(std::string video_path,
                       std::string kf_path,
                       bool trans_type,
                       video_timeline* timeline) {
-    // Kept open to the end; every worker and later step opens a capture of its own.
+    // Kept open to the end; the frame-pair decode and every later step open their own.
     cv::VideoCapture capture = open_video(video_path);
     if (!capture.isOpened()) {
         return refuse_video();

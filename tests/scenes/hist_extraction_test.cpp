@@ -139,6 +139,28 @@ TEST_F(hist_extraction_video, one_row_per_keyframe_at_the_numbered_position) {
     }
 }
 
+TEST_F(hist_extraction_video, readers_over_parts_of_the_list_give_the_same_rows) {
+    // Out of order and past the end, so that parts start anywhere.
+    write_file(shots_list, "1 15 9 10 29\n16 30 30 0 12\n1 2 3 17 5\n");
+    const cv::Mat one = hist_extraction(video, nullptr, 1);
+    ASSERT_EQ(one.rows, 9);
+    for (const int readers : {2, 3, 9, 20}) {
+        const cv::Mat rows = hist_extraction(video, nullptr, readers);
+        ASSERT_EQ(rows.size(), one.size()) << readers;
+        EXPECT_EQ(cv::norm(rows, one, cv::NORM_INF), 0) << readers << " readers";
+    }
+}
+
+TEST(descriptor_readers, one_per_four_processors_up_to_four) {
+    const struct {
+        int cpus;
+        int readers;
+    } cases[] = {{1, 1}, {2, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 4}, {64, 4}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(descriptor_readers(c.cpus), c.readers) << c.cpus;
+    }
+}
+
 TEST_F(hist_extraction_video, reads_the_complete_lines_only) {
     struct {
         const char* name;
