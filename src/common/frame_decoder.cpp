@@ -242,8 +242,9 @@ bool frame_decoder::grab(decoded_frame& out) {
         if (out.picture_ != nullptr) {
             av_frame_unref(out.picture_.get());
         }
+        // A failed grab is not the end: like the capture, the next one goes on with what the
+        // decoder still holds and the packets after it.
         if (!decode_next()) {
-            finished_ = true;
             return false;
         }
         const AVFrame& picture = *picture_;

@@ -92,7 +92,9 @@ class frame_decoder {
     bool matches_opencv() const { return matches_opencv_; }
 
     // Decodes the next frame, exactly as cv::VideoCapture::grab does. False at the end of the
-    // video or on any failure, and then on every later call; see matches_opencv() after that.
+    // video or on a failure; as with the capture, a later call may give the frames the decoder
+    // still held when a damaged packet failed a grab. Once matches_opencv() is false, every
+    // later call is false too.
     bool grab(decoded_frame& out);
 
    private:

@@ -48,9 +48,6 @@ bool frame_stream::switch_to_capture() {
 }
 
 bool frame_stream::grab() {
-    if (ended_) {
-        return false;
-    }
     bool grabbed = false;
     if (decoder_ != nullptr) {
         grabbed = decoder_->grab(last_);
@@ -61,12 +58,10 @@ bool frame_stream::grab() {
     } else {
         grabbed = capture_.isOpened() && capture_.grab();
     }
-    if (!grabbed) {
-        ended_ = true;
-        return false;
-    }
+    // A grab that finds no frame counts as a frame, as for the capture, whose next grab goes on
+    // with what its decoder still holds.
     ++grabbed_;
-    return true;
+    return grabbed;
 }
 
 double frame_stream::msec() const {

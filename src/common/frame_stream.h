@@ -30,8 +30,9 @@ class frame_stream {
     // The frame size the container announces, in pixels.
     double frame_pixels() const;
 
-    // Decodes the next frame, as cv::VideoCapture::grab does; false at the end of the video or
-    // when decoding fails, and then on every later call.
+    // Decodes the next frame, as cv::VideoCapture::grab does: false at the end of the video or
+    // when decoding fails, and like the capture a later call may find frames again (those its
+    // decoder still held when a damaged packet failed a grab).
     bool grab();
 
     // The time stamp of the last frame grabbed, in milliseconds from the first frame.
@@ -48,6 +49,5 @@ class frame_stream {
     std::unique_ptr<frame_decoder> decoder_;
     decoded_frame last_;
     cv::VideoCapture capture_;
-    int grabbed_ = 0;  // frames grabbed so far
-    bool ended_ = false;
+    int grabbed_ = 0;  // grabs so far, failed ones included
 };

@@ -132,6 +132,11 @@ bool frame_reader::decode_forward_to(int position, cv::Mat& frame) {
 // stamp; -1 when the stamp does not tell.
 int frame_reader::landed_position(int aim) const {
     const double msec = capture_.get(cv::CAP_PROP_POS_MSEC);
+    // The capture reports 0 for a frame it has no time stamp for, such as the frames its decoder
+    // still holds at the end of the file: such a landing tells nothing.
+    if (msec == 0) {
+        return -1;
+    }
     if (!covered_by_timeline(aim)) {
         // Without recorded stamps only a landing on the aim itself can be recognised, and only
         // where the frame rate is constant.

@@ -121,8 +121,9 @@ std::string make_video(const temp_dir& dir, const fixture& f) {
 struct video_read {
     std::vector<cv::Mat> frames;
     std::vector<double> msec;
-    std::vector<double> frame_msec;  // the reader's only
-    bool matches_opencv = true;      // the reader's only, after the last grab
+    std::vector<double> frame_msec;    // the reader's only
+    bool matches_opencv = true;        // the reader's only, after the last grab
+    bool frame_after_the_end = false;  // whether one more grab after the loop gave a frame
 };
 
 video_read read_with_opencv(const std::string& path) {
@@ -133,6 +134,7 @@ video_read read_with_opencv(const std::string& path) {
         read.frames.push_back(frame.clone());
         read.msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
     }
+    read.frame_after_the_end = capture.grab();
     return read;
 }
 
@@ -149,8 +151,8 @@ video_read read_with_decoder(const std::string& path, int decoder_threads, int c
         read.frame_msec.push_back(frame.frame_msec());
         decoded.push_back(std::move(frame));  // leaves `frame` empty, for grab to fill again
     }
-    EXPECT_FALSE(decoder.grab(frame)) << "the end is final";
     read.matches_opencv = decoder.matches_opencv();
+    read.frame_after_the_end = decoder.grab(frame);
 
     read.frames.resize(decoded.size());
     std::vector<std::thread> threads;
@@ -205,6 +207,7 @@ TEST_P(frame_decoder_exact, gives_what_opencv_reads) {
     const video_read exact = read_with_decoder(path, opencv_decoder_threads(), 3);
     EXPECT_TRUE(exact.matches_opencv);
     ASSERT_EQ(exact.frames.size(), expected.frames.size());
+    EXPECT_EQ(exact.frame_after_the_end, expected.frame_after_the_end);
     expect_same_pictures(expected, exact, "OpenCV's thread count");
     EXPECT_EQ(exact.msec, expected.msec);
     for (size_t i = 0; i < exact.msec.size(); ++i) {
@@ -286,6 +289,55 @@ TEST(frame_decoder, fails_quietly_on_what_is_no_video) {
         EXPECT_TRUE(frame.empty());
         cv::Mat bgr;
         EXPECT_FALSE(to_bgr(frame, bgr));
+    }
+}
+
+// A file cut short in the middle of a frame: the capture's grab fails on the cut packet and the
+// next grabs still give the frames its decoder held. Decoder and stream go on alike.
+TEST(frame_decoder, goes_on_after_a_failed_grab_as_the_capture_does) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = make_video(dir, {"cut", "v.mp4",
+                                              ffmpeg(picture("320x240") + " -frames:v 150" + h264 +
+                                                     " -movflags +faststart full.mp4") +
+                                                  cut_to_a_third("full.mp4", "v.mp4")});
+    ASSERT_FALSE(path.empty());
+    constexpr int calls = 150;  // as many as the container announces
+    std::vector<cv::Mat> expected;
+    {
+        cv::VideoCapture capture = open_video(path);
+        for (int k = 0; k < calls; ++k) {
+            cv::Mat frame;
+            expected.push_back(capture.read(frame) ? frame.clone() : cv::Mat());
+        }
+    }
+    int failures_before_frames = 0;
+    for (int k = 1; k < calls; ++k) {
+        failures_before_frames += expected[k - 1].empty() && !expected[k].empty() ? 1 : 0;
+    }
+    ASSERT_GT(failures_before_frames, 0) << "the fixture has no failed grab before more frames";
+
+    for (const int threads : {1, 4}) {
+        frame_decoder decoder(path, threads);
+        frame_stream stream(path, threads);
+        decoded_frame decoded;
+        for (int k = 0; k < calls; ++k) {
+            const std::string what =
+                std::to_string(threads) + " threads, grab " + std::to_string(k);
+            ASSERT_EQ(decoder.grab(decoded), !expected[k].empty()) << what;
+            ASSERT_EQ(stream.grab(), !expected[k].empty()) << what;
+            if (expected[k].empty()) {
+                continue;
+            }
+            cv::Mat bgr;
+            ASSERT_TRUE(to_bgr(decoded, bgr)) << what;
+            EXPECT_TRUE(same_picture(bgr, expected[k])) << what;
+            stream_frame frame;
+            ASSERT_TRUE(stream.retrieve(frame) && to_bgr(frame, bgr)) << what;
+            EXPECT_TRUE(same_picture(bgr, expected[k])) << what;
+        }
     }
 }
 

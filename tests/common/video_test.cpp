@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_stream.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
@@ -52,12 +53,12 @@ std::vector<cv::Mat> sequential_decode(const std::string& path) {
 }
 
 // What the tool's first pass records: the time stamp after each sequential read.
+// The time stamps as the tool's own decode records them.
 video_timeline record_timeline(const std::string& path) {
     video_timeline timeline;
-    cv::VideoCapture capture = open_video(path);
-    cv::Mat frame;
-    while (capture.read(frame)) {
-        timeline.msec.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+    frame_stream stream(path, 2);
+    while (stream.grab()) {
+        timeline.msec.push_back(stream.msec());
     }
     return timeline;
 }
@@ -160,6 +161,42 @@ TEST(frame_reader, exact_when_every_read_after_a_seek_fails) {
         GTEST_SKIP() << "this OpenCV cannot write H.264 into MPEG-TS";
     }
     expect_exact_reads(path, 60);
+}
+
+// A file cut short: its container announces more frames than it holds, and the capture reports
+// no time stamp for the last frames its decoder gives, also when a seek lands among them.
+TEST(frame_reader, exact_near_the_end_of_a_truncated_file) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string full = dir.file("full.mp4");
+    const std::string path = dir.file("cut.mp4");
+    ASSERT_EQ(make_ffmpeg_video("-c:v libx264 -g 10 -movflags +faststart", full), 0);
+    ASSERT_EQ(run_command("head -c $(( $(stat -c %s " + shell_quote(full) + ") / 2 )) " +
+                          shell_quote(full) + " > " + shell_quote(path)),
+              0);
+    const std::vector<cv::Mat> sequential = sequential_decode(path);
+    const int frames = static_cast<int>(sequential.size());
+    ASSERT_GT(frames, 40);
+    ASSERT_LT(frames, fixture_frames);
+    const video_timeline timeline = record_timeline(path);
+    ASSERT_EQ(static_cast<int>(timeline.msec.size()), frames);
+    const int last = frames - 1;
+    for (const video_timeline* recorded :
+         {static_cast<const video_timeline*>(nullptr), &timeline}) {
+        const std::string what = recorded != nullptr ? "with the timeline" : "without";
+        frame_reader reader(path, recorded);
+        for (const int k : {last - 40, last - 3, 5, last - 1, last - 30, last, 20, last - 2}) {
+            cv::Mat frame;
+            ASSERT_TRUE(reader.read_at(k, frame)) << what << ", at " << k;
+            EXPECT_TRUE(same_picture(frame, sequential[static_cast<std::size_t>(k)]))
+                << what << ", at " << k;
+        }
+        cv::Mat frame;
+        EXPECT_FALSE(reader.read_at(frames, frame)) << what;
+        EXPECT_FALSE(reader.read_at(fixture_frames - 1, frame)) << what;
+    }
 }
 
 // Without time stamps (a raw elementary stream has none: every stamp reads 0), no landing can be
