@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 
 #include "common/naming.h"
@@ -10,11 +9,9 @@
 #include "common/subtitles.h"
 #include "common/video.h"
 #include "keyframes/store_keyframes.h"
-#include "scenes/Compute_Breaks.h"
+#include "scenes/break_votes.h"
 #include "scenes/scene_files.h"
-#include "scenes/scene_tables.h"
 #include "scenes/select_frames.h"
-#include "scenes/shot_linking.h"
 
 namespace {
 
@@ -79,41 +76,8 @@ scene_line scene_of(const scene_plan& plan,
 std::vector<int> count_break_votes(const std::vector<shot_row>& shot_table,
                                    const cv::Mat& descriptors,
                                    int N) {
-    const int n = std::max(0, std::min(N, static_cast<int>(shot_table.size())));
-    // Every table is sized once from the list and reused by all iterations.
-    square_table<float> distance_cache(n);
-    square_table<int> coverage_matrix(n);
-    square_table<int> link_matrix(n);
-    std::vector<shot_link> link_list(static_cast<std::size_t>(std::max(n - 1, 0)));
-    std::vector<int> break_list(static_cast<std::size_t>(std::max(n - 1, 0)));
-    std::vector<int> break_votes(static_cast<std::size_t>(n), 0);
-    prepare_distance_cache(distance_cache, shot_table, n);
-
-    for (int iteration = 0; iteration < iteration_count; ++iteration) {
-        // One draw per statement, the window's first: the order of the draws fixes the scenes.
-        const int r1 = std::rand();
-        const int search_window = 700 + static_cast<int>(4300.0 * r1 / 2147483648.0);
-        const int r2 = std::rand();
-        const double similarity_threshold = r2 / 2147483647.0 * 0.75;
-
-        const int links =
-            evaluate_shot_links(coverage_matrix, distance_cache, descriptors, shot_table, link_list,
-                                n, search_window, similarity_threshold);
-        link_matrix.fill(0);
-        for (int l = 0; l < links; ++l) {
-            const shot_link& link = link_list[static_cast<std::size_t>(l)];
-            link_matrix(link.earlier, link.later) = 1;
-            link_matrix(link.later, link.earlier) = 1;
-        }
-        for (int i = 0; i < n; ++i) {
-            link_matrix(i, i) = 1;
-        }
-        const int breaks = Compute_Breaks(link_matrix, n, break_list);
-        for (int b = 0; b < breaks; ++b) {
-            ++break_votes[static_cast<std::size_t>(break_list[static_cast<std::size_t>(b)])];
-        }
-    }
-    return break_votes;
+    // The draws depend on nothing else, so all of them come first, in the iterations' order.
+    return break_votes(shot_table, descriptors, N, draw_vote_iterations(iteration_count));
 }
 
 std::vector<int> scene_boundaries(const std::vector<int>& break_votes, int N) {

@@ -1,9 +1,9 @@
-#include "scenes/Compute_Breaks.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
+
+#include "scenes/literal_vote.h"
 
 namespace {
 

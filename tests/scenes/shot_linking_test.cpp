@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "scenes/literal_vote.h"
+
 namespace {
 
 constexpr int columns = 144;
