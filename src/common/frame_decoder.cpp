@@ -317,9 +317,9 @@ bool to_bgr(const decoded_frame& frame, cv::Mat& bgr) {
                       scaler.picture->data, scaler.picture->linesize) <= 0) {
             return false;
         }
-        cv::Mat(picture->height, picture->width, CV_8UC3, scaler.picture->data[0],
-                scaler.picture->linesize[0])
-            .copyTo(bgr);
+        // The visible part, in place: a copy would cost a frame's bytes per thread.
+        bgr = cv::Mat(picture->height, picture->width, CV_8UC3, scaler.picture->data[0],
+                      scaler.picture->linesize[0]);
         return true;
     } catch (...) {
         return false;

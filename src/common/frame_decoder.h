@@ -122,5 +122,6 @@ class frame_decoder {
 };
 
 // The frame in BGR exactly as cv::VideoCapture::retrieve gives it (8-bit, 3 channels); false when
-// it cannot convert. Safe to call on several threads at once: each keeps its own scaler.
+// it cannot convert. Safe to call on several threads at once: each keeps its own scaler, and
+// `bgr` shows the calling thread's picture buffer, valid until its next call (clone to keep it).
 bool to_bgr(const decoded_frame& frame, cv::Mat& bgr);

@@ -17,7 +17,8 @@ struct stream_frame {
     cv::Mat bgr;  // when a capture read it
 };
 
-// The frame as 8-bit BGR; false when it cannot be converted. Safe on any thread.
+// The frame as 8-bit BGR; false when it cannot be converted. Safe on any thread; the picture
+// may be the calling thread's buffer, valid until its next call.
 bool to_bgr(const stream_frame& frame, cv::Mat& bgr);
 
 class frame_stream {

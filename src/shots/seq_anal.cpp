@@ -9,7 +9,6 @@
 #include <future>
 #include <memory>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -24,7 +23,8 @@ constexpr double good_match_ratio = 0.8;
 constexpr float good_match_ratio_f = 0.8f;
 constexpr double dissimilar_pair = 0.03;  // a pair below this arms the transient check
 constexpr double alike_again = 0.05;      // the reference and the frame after next still match
-constexpr std::size_t frames_in_flight_bytes = std::size_t{192} << 20;
+constexpr double frames_in_flight_bytes = 192.0 * (1 << 20);
+constexpr double pool_frame_bytes = 160.0 * (1 << 20);  // the pool threads' own decoded frames
 
 // The histogram, keypoints and descriptors of one analysed frame.
 struct frame_analysis {
@@ -207,9 +207,16 @@ class range_pairs {
 // Decoded frames waiting for the pool, as many as keep every pool thread busy, fewer for large
 // frames so that memory stays bounded whatever the video's length.
 int frames_in_flight(int pool_threads, const frame_stream& stream) {
-    const double frame_bytes = 3.0 * stream.frame_pixels();
-    const double by_memory = frame_bytes >= 1 ? frames_in_flight_bytes / frame_bytes : 2;
-    return static_cast<int>(std::clamp(by_memory, 2.0, 2.0 * pool_threads + 2));
+    const double frame_bytes = std::max(3.0 * stream.frame_pixels(), 1.0);
+    return static_cast<int>(
+        std::clamp(frames_in_flight_bytes / frame_bytes, 2.0, 2.0 * pool_threads + 2));
+}
+
+// Every pool thread keeps a frame in BGR: with very large frames fewer threads suffice, as the
+// decode is then the slower part by far.
+int pool_threads(int threads, const frame_stream& stream) {
+    const double frame_bytes = std::max(3.0 * stream.frame_pixels(), 1.0);
+    return std::min(threads, static_cast<int>(std::max(pool_frame_bytes / frame_bytes, 2.0)));
 }
 
 // OpenCV's own threads inside every pool thread would only oversubscribe the machine; the setting
@@ -258,7 +265,7 @@ void analyse_ranges(const std::string& video_path,
     const opencv_threads_off single_threaded_opencv;
     frame_stream stream(video_path, usable_cpus());
     // The decoding thread checks the pairs in order; the others analyse and measure.
-    task_pool pool(threads);
+    task_pool pool(pool_threads(threads, stream));
     // Every range sees the frames that its own capture, decoding from the first frame, would
     // see: a position whose decode fails ends what the ranges after it can reach.
     bool decoding = stream.is_opened();

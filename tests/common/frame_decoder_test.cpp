@@ -159,8 +159,9 @@ video_read read_with_decoder(const std::string& path, int decoder_threads, int c
     for (int t = 0; t < converters; ++t) {
         threads.emplace_back([&, t] {
             for (size_t i = t; i < decoded.size(); i += converters) {
-                if (!to_bgr(decoded[i], read.frames[i])) {
-                    read.frames[i].release();
+                cv::Mat bgr;
+                if (to_bgr(decoded[i], bgr)) {
+                    read.frames[i] = bgr.clone();
                 }
             }
         });
