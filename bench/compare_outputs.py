@@ -108,10 +108,10 @@ def collect_videos(quick):
                 subprocess.run(["bash", os.path.join(ROOT, "bench", script), path],
                                cwd=ROOT, check=True)
             videos.append((name, path))
-    for spec in ODD_VIDEOS:
-        if not os.path.exists(os.path.join(ODD_DIR, spec[0])):
-            print(f"making odd/{spec[0]} ...", flush=True)
-        videos.append((spec[0], make_odd_video(*spec)))
+    for odd in ODD_VIDEOS:
+        if not os.path.exists(os.path.join(ODD_DIR, odd[0])):
+            print(f"making odd/{odd[0]} ...", flush=True)
+        videos.append((odd[0], make_odd_video(*odd)))
     return videos
 
 
