@@ -7,9 +7,10 @@
 //       those whose msec() differs from CAP_PROP_POS_MSEC (expected 0 with OpenCV's thread count
 //       only) and those whose frame_msec() differs where OpenCV's time is not 0 (expected 0
 //       always). -v lists each such frame. Exit status 1 when a video differs.
-//   decoder_check speed [-t THREADS] [-p POOL] [-r RUNS] VIDEO
-//       Frames per second of (a) the read loop, (b) frame_decoder::grab alone, (c) grab on this
-//       thread + to_bgr on POOL threads (default 6), RUNS times each (default 3).
+//   decoder_check speed [-t THREADS] [-p POOL] [-q QUEUE] [-r RUNS] VIDEO
+//       Frames per second of (a) the read loop, (a') frame_decoder::grab + to_bgr on one thread,
+//       (b) grab alone, (c) grab on this thread + to_bgr on POOL threads (default 6) fed through a
+//       queue of QUEUE frames (default 12), RUNS times each (default 3).
 //
 // Built by hand from the worktree root (the project's CMake does not build it):
 //   g++ -std=c++17 -O2 -Isrc bench/decoder_check.cpp src/common/frame_decoder.cpp
@@ -123,13 +124,24 @@ long grab_loop(const std::string& path, int threads) {
     return frames;
 }
 
-// Grab on this thread, to_bgr on `pool` threads through a bounded queue.
-long pipeline(const std::string& path, int threads, int pool) {
+// What the read loop does, with this reader: grab and to_bgr on one thread.
+long serial_loop(const std::string& path, int threads) {
+    frame_decoder decoder(path, threads);
+    decoded_frame frame;
+    cv::Mat bgr;
+    long frames = 0;
+    while (decoder.grab(frame)) {
+        frames += to_bgr(frame, bgr);
+    }
+    return frames;
+}
+
+// Grab on this thread, to_bgr on `pool` threads through a queue of `capacity` frames.
+long pipeline(const std::string& path, int threads, int pool, size_t capacity) {
     frame_decoder decoder(path, threads);
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<decoded_frame> queue;
-    const size_t capacity = 2 * pool;
     bool done = false;
     long converted = 0;
     std::vector<std::thread> workers;
@@ -211,7 +223,7 @@ void time_runs(const char* name, int runs, Run run) {
 int usage() {
     std::fprintf(stderr,
                  "usage: decoder_check compare [-t THREADS] [-v] VIDEO...\n"
-                 "       decoder_check speed [-t THREADS] [-p POOL] [-r RUNS] VIDEO\n");
+                 "       decoder_check speed [-t THREADS] [-p POOL] [-q QUEUE] [-r RUNS] VIDEO\n");
     return 2;
 }
 
@@ -222,14 +234,14 @@ int main(int argc, char** argv) {
         return usage();
     }
     const std::string mode = argv[1];
-    int threads = opencv_decoder_threads(), pool = 6, runs = 3;
+    int threads = opencv_decoder_threads(), pool = 6, runs = 3, capacity = 12;
     bool verbose = false;
     std::vector<std::string> videos;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "-t" || arg == "-p" || arg == "-r") && i + 1 < argc) {
+        if ((arg == "-t" || arg == "-p" || arg == "-r" || arg == "-q") && i + 1 < argc) {
             const int value = std::atoi(argv[++i]);
-            (arg == "-t" ? threads : arg == "-p" ? pool : runs) = value;
+            (arg == "-t" ? threads : arg == "-p" ? pool : arg == "-r" ? runs : capacity) = value;
         } else if (arg == "-v") {
             verbose = true;
         } else {
@@ -246,11 +258,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "speed" && videos.size() == 1) {
         const std::string& video = videos[0];
-        std::printf("%s, decoder threads %d, pool %d\n", video.c_str(), threads, pool);
+        std::printf("%s, decoder threads %d, pool %d, queue %d\n", video.c_str(), threads, pool,
+                    capacity);
         time_runs("(a) cv::VideoCapture read loop", runs, [&] { return read_loop(video); });
+        time_runs("(a') frame_decoder grab + to_bgr on the reading thread", runs,
+                  [&] { return serial_loop(video, threads); });
         time_runs("(b) frame_decoder grab loop", runs, [&] { return grab_loop(video, threads); });
         const std::string name = "(c) grab + to_bgr on " + std::to_string(pool) + " threads";
-        time_runs(name.c_str(), runs, [&] { return pipeline(video, threads, pool); });
+        time_runs(name.c_str(), runs, [&] { return pipeline(video, threads, pool, capacity); });
         return 0;
     }
     return usage();
