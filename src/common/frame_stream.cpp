@@ -37,6 +37,9 @@ bool frame_stream::switch_to_capture() {
     // as a capture that converted every frame would have it, also when the size changes here.
     for (int k = 0; k < grabbed_; ++k) {
         if (!capture_.isOpened() || !capture_.grab()) {
+            // A capture that cannot get there would give the frames at wrong positions: the
+            // stream ends here.
+            capture_.release();
             return false;
         }
     }

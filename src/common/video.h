@@ -15,10 +15,10 @@ cv::VideoCapture open_video(const std::string& path);
 // The container's frame count as an int; false when it is not a number or outside the int range.
 bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
 
-// What one sequential decode from the first frame saw: the time stamp (CAP_PROP_POS_MSEC after
-// the read) of every position from 0 up to the first position that gave no frame. Positioned
-// reads check where they landed against it, which holds on timelines with gaps, where
-// position * 1000 / fps does not.
+// What one sequential decode from the first frame saw: the time stamp of every position, in
+// milliseconds from the first frame as the capture counts them (CAP_PROP_POS_MSEC), from 0 up to
+// the first position that gave no frame. Positioned reads check where they landed against it,
+// which holds on timelines with gaps, where position * 1000 / fps does not.
 struct video_timeline {
     std::vector<double> msec;
 };

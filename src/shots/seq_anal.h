@@ -1,5 +1,5 @@
-// Frame-pair similarity: one worker per range of frames fills a frame_similarity record per pair
-// from hue-saturation histograms and ORB matches, and reports drops caused by one odd frame.
+// Frame-pair similarity: over each range of frames, a frame_similarity record per pair from
+// hue-saturation histograms and ORB matches, and the drops caused by one odd frame.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -31,7 +31,8 @@ void seq_anal(int s,
 // The same for every range (contiguous, in increasing order) from one sequential decode of the
 // video: each range gets the frames its own capture would decode, its first decoded frame is
 // analysed at its decoded size, and no pair joins two ranges. The frames are analysed and the
-// pairs measured on a pool of as many threads as this process may use, the transient check runs
+// pairs measured on a pool of as many threads as this process may use (fewer for very large
+// frames, to bound memory), the transient check runs
 // in decode order, and the results depend on the ranges only. Records the decode's time stamps
 // in `timeline` unless it is null. `threads` sizes the pool (0: the calling thread does all).
 void analyse_ranges(const std::string& video_path,
