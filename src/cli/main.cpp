@@ -1,17 +1,39 @@
 #include <tclap/CmdLine.h>
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
+#include "common/status_lines.h"
 #include "scenes/FSTG.h"
 #include "scenes/hist_extraction.h"
 #include "shots/shot_segmentation.h"
 
-int main(int argc, char** argv) {
-    // OpenCV's own warnings would mix with the tool's output; failures are reported by the tool.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+namespace {
 
+constexpr int failure_status = 255;
+
+// One line on standard error for a run that cannot go on.
+void report_failure(const std::string& video_file, std::string cause) {
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    std::cerr << "vseg: " << (video_file.empty() ? "" : video_file + ": ") << cause << std::endl;
+}
+
+// Lost status lines fail an otherwise good run.
+int finish(int status) {
+    const int error = status_output_error();
+    if (error != 0) {
+        std::cerr << "vseg: cannot write standard output: " << std::strerror(error) << std::endl;
+        return failure_status;
+    }
+    return status;
+}
+
+int run(int argc, char** argv, std::string& video_file) {
     TCLAP::CmdLine cmd("Shot-Scene Segmentation", ' ', "1.4.3");
     TCLAP::SwitchArg kf_shot_arg("", "kf_shot", "Extract shot keyframes", cmd, false);
     TCLAP::SwitchArg kf_scene_arg("", "kf_scene", "Extract scene keyframes", cmd, false);
@@ -29,28 +51,65 @@ int main(int argc, char** argv) {
     cmd.add(kf_num_arg);
     cmd.add(kf_path_arg);
     cmd.add(video_file_arg);
-    cmd.parse(argc, argv);
+    // The parser's own exits (usage errors, --help, --version) come back here, so that a lost
+    // standard output is noticed for them too.
+    cmd.setExceptionHandling(false);
+    try {
+        cmd.parse(argc, argv);
+    } catch (TCLAP::ArgException& e) {
+        try {
+            cmd.getOutput()->failure(cmd, e);
+        } catch (const TCLAP::ExitException& exit) {
+            return exit.getExitStatus();
+        }
+        return 1;
+    } catch (const TCLAP::ExitException& exit) {
+        return finish(exit.getExitStatus());
+    }
 
     const bool kf_shot = kf_shot_arg.getValue();
     const bool kf_scene = kf_scene_arg.getValue();
     const bool shots = shots_arg.getValue();
     const bool trans_type = trans_type_arg.getValue();
-    const int kf_num = kf_num_arg.getValue();
     const std::string kf_path = kf_path_arg.getValue();
-    const std::string video_file = video_file_arg.getValue();
+    video_file = video_file_arg.getValue();
 
     // The shot stage's decode tells every later read where each frame lies.
     video_timeline timeline;
-    if (shot_segmentation(video_file, kf_shot, kf_num, kf_path, trans_type, &timeline) != 0) {
-        return -1;
+    if (shot_segmentation(video_file, kf_shot, kf_num_arg.getValue(), kf_path, trans_type,
+                          &timeline) != 0) {
+        return failure_status;
     }
     if (!shots) {
-        std::cout << "Scene segmentation analysis..." << std::endl;
+        print_status("Scene segmentation analysis...");
         const cv::Mat descriptors = hist_extraction(video_file, &timeline);
         if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
-            return -1;
+            return failure_status;
         }
     }
-    std::cout << "Completed!" << std::endl;
-    return 0;
+    if (status_output_error() == 0) {
+        print_status("Completed!");
+    }
+    return finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // OpenCV's own warnings would mix with the tool's output; failures are reported by the tool.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // Whatever escapes the stages ends the run with one line, never with an abort.
+    std::string video_file;
+    try {
+        return run(argc, argv, video_file);
+    } catch (const std::bad_alloc&) {
+        report_failure(video_file, "out of memory");
+    } catch (const cv::Exception& e) {
+        report_failure(video_file, e.err);
+    } catch (const std::exception& e) {
+        report_failure(video_file, e.what());
+    } catch (...) {
+        report_failure(video_file, "unexpected failure");
+    }
+    return failure_status;
 }

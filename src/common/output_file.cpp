@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <vector>
 
 namespace {
@@ -29,47 +30,123 @@ void report(const std::string& what, const std::string& path, int error) {
               << std::endl;
 }
 
-bool write_all(int fd, const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, at, left);
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
-        at += n;
-        left -= static_cast<std::size_t>(n);
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-}  // namespace
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
-bool write_text_file(const std::string& path, const std::string& text) {
-    std::vector<char> temp(path.begin(), path.end());
-    const std::string suffix = ".tmp-XXXXXX";
-    temp.insert(temp.end(), suffix.begin(), suffix.end());
-    temp.push_back('\0');
+// A temporary name in the folder, short whatever the final name's length.
+std::string temporary_name(const std::string& folder) {
+    static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    thread_local std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> letter(0, static_cast<int>(sizeof letters) - 2);
+    std::string name = folder + "/.vseg-";
+    for (int i = 0; i < 6; ++i) {
+        name += letters[letter(draw)];
+    }
+    return name;
+}
+
+// Gives the unnamed file a temporary name in its folder; false (errno set) when the system
+// cannot link it, as without /proc.
+bool link_unnamed(int fd, const std::string& folder, std::string& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = temporary_name(folder);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    temp.clear();  // not ours
+    return false;
+}
+
+// The content, written into a file without a name and linked into place just before the
+// rename, so that a kill leaves no temporary file behind. 0 when written; -1 when the system
+// offers no unnamed files here; else the cause.
+int write_unnamed(const std::string& path, const std::string& folder, const char* data,
+                  std::size_t size) {
+    // open applies the umask, as fopen would.
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    std::string temp;
+    int error = 0;
+    if (!write_all(fd, data, size)) {
+        error = errno;
+    } else if (!link_unnamed(fd, folder, temp)) {
+        error = -1;
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0 && !temp.empty()) {
+        unlink(temp.c_str());
+    }
+    return error;
+}
+
+int write_named(const std::string& path, const std::string& folder, const char* data,
+                std::size_t size) {
+    std::string temp = temporary_name(folder);
+    temp.replace(temp.size() - 6, 6, "XXXXXX");
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        report("write", path, errno);
-        return false;
+        return errno;
     }
     int error = 0;
-    if (fchmod(fd, 0666 & ~process_umask()) != 0 || !write_all(fd, text)) {
+    if (fchmod(fd, 0666 & ~process_umask()) != 0 || !write_all(fd, data, size)) {
         error = errno;
     }
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temp.data(), path.c_str()) != 0) {
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        unlink(temp.data());
+        unlink(temp.c_str());
+    }
+    return error;
+}
+
+// 0 when the whole content stands under path, else the cause.
+int write_atomically(const std::string& path, const char* data, std::size_t size) {
+    const std::string folder = folder_of(path);
+    const int error = write_unnamed(path, folder, data, size);
+    return error == -1 ? write_named(path, folder, data, size) : error;
+}
+
+}  // namespace
+
+bool write_text_file(const std::string& path, const std::string& text) {
+    const int error = write_atomically(path, text.data(), text.size());
+    if (error != 0) {
         report("write", path, error);
         return false;
     }
@@ -82,7 +159,10 @@ bool make_folder(const std::string& path, bool parents) {
              at = path.find('/', at + 1)) {
             const std::string prefix = path.substr(0, at);
             if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-                break;  // the final mkdir below reports the cause
+                // The folder above that could not be made, with its own cause.
+                std::cerr << "vseg: cannot create folder " << path << ": " << prefix << ": "
+                          << std::strerror(errno) << std::endl;
+                return false;
             }
         }
     }
@@ -99,18 +179,26 @@ bool make_folder(const std::string& path, bool parents) {
 }
 
 bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
-    errno = 0;
+    const std::size_t dot = path.rfind('.');
+    std::vector<uchar> encoded;
     try {
-        if (cv::imwrite(path, frame, std::vector<int>())) {
-            return true;
+        if (dot == std::string::npos || !cv::imencode(path.substr(dot), frame, encoded)) {
+            cause = "the image could not be encoded";
+            return false;
         }
-        cause = errno != 0 ? std::strerror(errno) : "the image could not be encoded or saved";
     } catch (const cv::Exception& e) {
         // One failure is one line on standard error; OpenCV's messages may hold line breaks.
         cause = e.err;
         std::replace(cause.begin(), cause.end(), '\n', ' ');
+        return false;
     }
-    return false;
+    const int error =
+        write_atomically(path, reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    if (error != 0) {
+        cause = std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {

@@ -1,6 +1,9 @@
-// Result files and folders. A file is written under a temporary name in its own folder and renamed
-// into place when complete, so an interrupted run never leaves a truncated file where a good one
-// stood. Every failure is named in one line on standard error.
+// Result files and folders. A file is written whole into an unnamed file of its own folder, which
+// is linked under a short temporary name and renamed into place only when complete (where the
+// system has no unnamed files, it is written under the temporary name), so an interrupted run
+// never leaves a truncated file where a good one stood, and a kill leaves a temporary file at
+// most in the instant between link and rename. Every failure is named in one line on standard
+// error.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -14,8 +17,9 @@ bool write_text_file(const std::string& path, const std::string& text);
 // used as it is. Returns false, after one line on standard error, when it cannot be made.
 bool make_folder(const std::string& path, bool parents);
 
-// Writes a frame as an image (format from the file name, the library's default settings). Returns
-// false with the cause in one line when it cannot be written; nothing is printed.
+// Writes a frame as an image (format from the file name, the library's default settings), encoded
+// in memory and then written like a text file. Returns false with the cause in one line when it
+// cannot be written; nothing is printed.
 bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause);
 
 // Reports that an image could not be written (the caller reports once per folder).

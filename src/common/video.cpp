@@ -1,8 +1,14 @@
 #include "common/video.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -46,6 +52,39 @@ bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
     }
     frame_count = static_cast<int>(count);
     return true;
+}
+
+std::string unreadable_cause(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    close(fd);
+    return "";
+}
+
+int usable_frame_count(const std::string& path, double announced) {
+    struct stat st;
+    const bool believable = std::isfinite(announced) && announced >= 1 &&
+                            announced < static_cast<double>(std::numeric_limits<int>::max()) + 1 &&
+                            stat(path.c_str(), &st) == 0 &&
+                            announced <= static_cast<double>(st.st_size);
+    if (believable) {
+        return static_cast<int>(announced);
+    }
+    cv::VideoCapture capture = open_video(path);
+    int frames = 0;
+    while (frames < std::numeric_limits<int>::max() && capture.grab()) {
+        ++frames;
+    }
+    return frames;
 }
 
 frame_reader::frame_reader(const std::string& path) : frame_reader(path, nullptr) {}

@@ -15,12 +15,25 @@ cv::VideoCapture open_video(const std::string& path);
 // The container's frame count as an int; false when it is not a number or outside the int range.
 bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
 
+// Why the path cannot be a video, before any decoder opens it: "" for a regular file (or a link to
+// one) that this process may read, else the cause. A named pipe or a device is refused: a decoder
+// would drain it, and the tool reads its video more than once.
+std::string unreadable_cause(const std::string& path);
+
+// The frame count the tool works with for the video at path whose container announces
+// `announced` frames: the announced count, truncated, unless the file cannot hold it (not a
+// number, 0 or less, beyond the int range, or more frames than the file has bytes, as in a
+// damaged header); then the frames a capture decodes from the first one up to its first failed
+// grab. 0 when no frame decodes.
+int usable_frame_count(const std::string& path, double announced);
+
 // What one sequential decode from the first frame saw: the time stamp of every position, in
 // milliseconds from the first frame as the capture counts them (CAP_PROP_POS_MSEC), from 0 up to
 // the first position that gave no frame. Positioned reads check where they landed against it,
 // which holds on timelines with gaps, where position * 1000 / fps does not.
 struct video_timeline {
     std::vector<double> msec;
+    int frame_count = 0;  // the count the shot stage worked with (usable_frame_count); 0: unknown
 };
 
 // Reads frames by 0-based stream position, each exactly the frame a sequential decode from the

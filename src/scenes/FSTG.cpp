@@ -22,14 +22,6 @@ constexpr int keyframes_per_shot = 3;
 constexpr int descriptor_columns = 144;
 constexpr int first_keyframe_column = 2;  // of a shots list row
 
-int probed_frame_count(const frame_reader& video) {
-    const double count = video.property(cv::CAP_PROP_FRAME_COUNT);
-    if (!std::isfinite(count) || count <= -2147483649.0 || count >= 2147483648.0) {
-        return 0;
-    }
-    return static_cast<int>(count);
-}
-
 // The descriptors of every keyframe of the list. A matrix with fewer rows (or of another layout)
 // is completed with zero rows, as for keyframes that could not be decoded.
 cv::Mat descriptors_for(const cv::Mat& descriptors, int rows) {
@@ -140,7 +132,11 @@ int FSTG(std::string video_path,
          bool kf_scene,
          const video_timeline* timeline) {
     frame_reader video(video_path, timeline);
-    const int frame_count = probed_frame_count(video);
+    // The count the shot stage worked with, which the scene list must end at.
+    const int frame_count = timeline != nullptr && timeline->frame_count > 0
+                                ? timeline->frame_count
+                                : usable_frame_count(video_path,
+                                                     video.property(cv::CAP_PROP_FRAME_COUNT));
     const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
     const std::string base = cut_ext3(video_path);
     const std::vector<shot_row> shot_table = read_shots_list(base + "_shots.txt");

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <utility>
 
+#include "common/parallel_failure.h"
 #include "scenes/shot_linking.h"
 
 namespace {
@@ -134,17 +135,21 @@ close_pairs close_pairs_checked_one_by_one(const std::vector<shot_row>& shot_tab
                                            const cv::Mat& descriptors,
                                            int n) {
     std::vector<std::vector<std::pair<double, int>>> rows(at(n));
+    parallel_failure failure;
 #pragma omp parallel for schedule(dynamic, 16) if (n >= rows_worth_a_team)
     for (int a = 0; a < n; ++a) {
-        std::vector<std::pair<double, int>>& row = rows[at(a)];
-        for (int b = a + 1; b < n; ++b) {
-            const double gap = shot_gap(shot_table, b, a);
-            if (gap < distance_cutoff) {
-                row.emplace_back(gap, b);
+        failure.run([&] {
+            std::vector<std::pair<double, int>>& row = rows[at(a)];
+            for (int b = a + 1; b < n; ++b) {
+                const double gap = shot_gap(shot_table, b, a);
+                if (gap < distance_cutoff) {
+                    row.emplace_back(gap, b);
+                }
             }
-        }
-        std::sort(row.begin(), row.end());
+            std::sort(row.begin(), row.end());
+        });
     }
+    failure.rethrow();
     close_pairs pairs;
     pairs.row_start.assign(at(n) + 1, 0);
     for (int a = 0; a < n; ++a) {
@@ -338,11 +343,14 @@ std::vector<int> break_votes_in_blocks(const std::vector<shot_row>& shot_table,
     // Shots 1..n-1 can begin a scene; each block of them is voted on by one thread.
     block_shots = std::min(std::max(1, block_shots), n - 1);
     const int blocks = (n - 1 + block_shots - 1) / block_shots;
+    parallel_failure failure;
 #pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
     for (int block = 0; block < blocks; ++block) {
         const int first_shot = 1 + block * block_shots;
         const int end_shot = std::min(n, first_shot + block_shots);
-        vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes);
+        failure.run(
+            [&] { vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes); });
     }
+    failure.rethrow();
     return votes;
 }

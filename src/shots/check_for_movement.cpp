@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/parallel_failure.h"
 #include "common/video.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
@@ -31,8 +32,9 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         return;
     }
     // Each thread writes only the records of its own block, so no lock is needed.
+    parallel_failure failure;
 #pragma omp parallel num_threads(verification_threads)
-    {
+    failure.run([&] {
         int begin = 0;
         int end = 0;
         pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
@@ -57,14 +59,9 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                 // Taken before the tests, which may replace the span with a wipe window.
                 span_a = static_cast<int>(profile[i].field[span_first]);
                 span_b = static_cast<int>(profile[i].field[span_last]);
-                // No exception may leave the parallel region. The detectors write nothing
-                // before they answer, so a candidate whose test threw stays as it was.
-                try {
-                    verify_candidate(profile[i], i, cuts, n_cut, tests);
-                } catch (const cv::Exception&) {
-                }
+                verify_candidate(profile[i], i, cuts, n_cut, tests);
             }
-#pragma omp barrier
         }
-    }
+    });
+    failure.rethrow();
 }

@@ -3,6 +3,8 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "shots/seq_anal.h"
+
 namespace {
 
 constexpr int widest_unscaled = 600;
@@ -33,7 +35,7 @@ detector_geometry detector_geometry_of(const frame_reader& capture) {
 void to_detector_frame(const cv::Mat& frame, const detector_geometry& geometry, cv::Mat& grey) {
     cv::Mat source = frame;
     if (geometry.scaled) {
-        cv::resize(frame, source, cv::Size(), geometry.scale, geometry.scale, cv::INTER_LINEAR);
+        scale_frame(frame, source, geometry.scale, geometry.scale);
     }
     // RGB to grey applied to the BGR frame on purpose: the thresholds were set on these levels.
     cv::cvtColor(source, grey, cv::COLOR_RGB2GRAY);
@@ -114,13 +116,7 @@ frame_cache::entry& frame_cache::decode(int position, bool for_detector, bool mo
     cv::Mat movement;
     if (read && movement_wanted) {
         if (movement_resize_) {
-            // A frame that cannot be scaled cannot be measured; it counts like a missing one.
-            try {
-                cv::resize(frame, movement, cv::Size(), movement_fx_, movement_fy_,
-                           cv::INTER_LINEAR);
-            } catch (const cv::Exception&) {
-                movement.release();
-            }
+            scale_frame(frame, movement, movement_fx_, movement_fy_);
         } else {
             movement = frame;
         }

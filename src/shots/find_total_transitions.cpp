@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <iostream>
+
+#include "common/status_lines.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int find_total_transitions(const std::vector<cut_record>& cuts,
         } else if (pair.field[transition_kind] == 2.0f) {
             wipes.push_back(frame);
         } else {
-            std::cout << "Not identifiable gradual transition" << std::endl;
+            print_status("Not identifiable gradual transition");
         }
         p += nearest_gap + 1;
     }

@@ -74,7 +74,7 @@ void analyse_frame(const cv::Mat& frame,
     // RGB2GRAY on a BGR frame on purpose: the grey weights stay those the thresholds were tuned
     // with (0.299 on blue).
     cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-    detector.detectAndCompute(grey, cv::noArray(), analysis.keypoints, analysis.descriptors);
+    detect_keypoints(detector, grey, analysis.keypoints, analysis.descriptors);
 }
 
 // A pool thread's own detector and working images: OpenCV does not promise that one
@@ -133,7 +133,7 @@ void analyse_and_measure(frame_job& job,
             throw std::runtime_error("a decoded frame could not be converted");
         }
         if (resize && !job.first) {
-            cv::resize(tools.frame, tools.reduced, cv::Size(), scale, scale, cv::INTER_LINEAR);
+            scale_frame(tools.frame, tools.reduced, scale, scale);
             analyse_frame(tools.reduced, *tools.detector, tools.hsv, tools.grey, job.analysis);
         } else {
             analyse_frame(tools.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
@@ -238,6 +238,30 @@ cv::Ptr<cv::ORB> create_orb_detector() {
     return cv::ORB::create(400, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31);
 }
 
+void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy) {
+    // The size cv::resize itself computes from the factors.
+    const cv::Size size(cv::saturate_cast<int>(frame.cols * fx),
+                        cv::saturate_cast<int>(frame.rows * fy));
+    if (frame.empty() || (size.width > 0 && size.height > 0)) {
+        cv::resize(frame, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
+    } else {
+        cv::resize(frame, scaled, cv::Size(std::max(size.width, 1), std::max(size.height, 1)), 0,
+                   0, cv::INTER_LINEAR);
+    }
+}
+
+void detect_keypoints(cv::ORB& detector,
+                      const cv::Mat& grey,
+                      std::vector<cv::KeyPoint>& keypoints,
+                      cv::Mat& descriptors) {
+    if (grey.rows < 2 || grey.cols < 2) {
+        keypoints.clear();
+        descriptors.release();
+        return;
+    }
+    detector.detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+}
+
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {
     const int channels[] = {0, 1};
     const int bins[] = {50, 60};
@@ -268,16 +292,11 @@ void analyse_ranges(const std::string& video_path,
     task_pool pool(pool_threads(threads, stream));
     // Every range sees the frames that its own capture, decoding from the first frame, would
     // see: a position whose decode fails ends what the ranges after it can reach.
-    bool decoding = stream.is_opened();
+    const bool decoding = stream.is_opened();
     bool timeline_open = true;
     int position = 0;
     auto grab = [&]() {
-        bool grabbed = false;
-        try {
-            grabbed = decoding && stream.grab();
-        } catch (...) {
-            decoding = false;  // the decoder gave up: nothing further can be reached
-        }
+        const bool grabbed = decoding && stream.grab();
         if (!grabbed) {
             timeline_open = false;
         } else if (timeline != nullptr && timeline_open) {
@@ -299,52 +318,35 @@ void analyse_ranges(const std::string& video_path,
         std::deque<std::pair<std::shared_ptr<frame_job>, std::future<void>>> in_flight;
         std::shared_ptr<frame_job> before;  // the range's last decoded frame
         std::shared_ptr<frame_job> taken;   // the last frame taken in order
-        bool failed = false;  // OpenCV or memory gave up on a frame: the range ends there
+        // What a frame's analysis threw fails the run, here on the decoding thread.
         auto take_oldest = [&] {
             auto [job, measured] = std::move(in_flight.front());
             in_flight.pop_front();
-            try {
-                measured.get();
-                if (!failed) {
-                    pairs.take(*job, taken.get(), transient_pairs);
-                    taken = std::move(job);
-                }
-            } catch (...) {
-                failed = true;
-            }
+            measured.get();
+            pairs.take(*job, taken.get(), transient_pairs);
+            taken = std::move(job);
         };
         // A range whose first frame cannot be reached gets no frame at all; within a range, a
         // position without a frame makes no job, and the next decoded frame is compared with
         // the last one decoded.
         const bool range_reachable = reachable;
-        bool decoding_range = range_reachable;
         while (range_reachable && position < range.end) {
             const int frame_position = position;
             if (!grab()) {
                 reachable = false;
                 continue;
             }
-            if (!decoding_range || failed) {
-                continue;
-            }
-            try {
-                auto job = std::make_shared<frame_job>();
-                if (stream.retrieve(job->frame)) {
-                    job->position = frame_position;
-                    job->first = before == nullptr;
-                    auto analysed = std::make_shared<std::promise<void>>();
-                    job->analysed = analysed->get_future().share();
-                    std::future<void> measured =
-                        pool.submit([job, analysed, before, resize, scale] {
-                            analyse_and_measure(*job, *analysed, before, resize, scale);
-                        });
-                    in_flight.emplace_back(job, std::move(measured));
-                    before = std::move(job);
-                }
-            } catch (...) {
-                // The capture gave up on this frame: the range ends with the frames decoded so
-                // far, while the ranges after it still decode on.
-                decoding_range = false;
+            auto job = std::make_shared<frame_job>();
+            if (stream.retrieve(job->frame)) {
+                job->position = frame_position;
+                job->first = before == nullptr;
+                auto analysed = std::make_shared<std::promise<void>>();
+                job->analysed = analysed->get_future().share();
+                std::future<void> measured = pool.submit([job, analysed, before, resize, scale] {
+                    analyse_and_measure(*job, *analysed, before, resize, scale);
+                });
+                in_flight.emplace_back(job, std::move(measured));
+                before = std::move(job);
             }
             while (!in_flight.empty() && (static_cast<int>(in_flight.size()) > window ||
                                           in_flight.front().second.wait_for(std::chrono::seconds(

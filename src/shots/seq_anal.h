@@ -14,6 +14,17 @@
 // The detector settings shared by the frame-pair analysis and the verification.
 cv::Ptr<cv::ORB> create_orb_detector();
 
+// cv::resize by the factors (bilinear), except that a side the factors would shrink to nothing
+// keeps one pixel, where OpenCV refuses to make an empty image.
+void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy);
+
+// The ORB keypoints and descriptors of a grey frame. A frame with a side of one pixel has none, as
+// a blank frame has none: the detector's pyramid refuses it.
+void detect_keypoints(cv::ORB& detector,
+                      const cv::Mat& grey,
+                      std::vector<cv::KeyPoint>& keypoints,
+                      cv::Mat& descriptors);
+
 // Normalised 50 x 60 hue-saturation histogram of an HSV frame (min-max to 0..1).
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 

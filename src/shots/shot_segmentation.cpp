@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <sstream>
 #include <opencv2/videoio.hpp>
 #include <vector>
 
 #include "common/naming.h"
+#include "common/status_lines.h"
 #include "common/video.h"
 #include "keyframes/store_all_keyframes.h"
 #include "shots/check_for_movement.h"
@@ -23,9 +25,16 @@ constexpr int no_video = -3;
 constexpr int output_failed = -4;
 constexpr float max_fps = 100.0f;
 
-int refuse_video() {
-    std::cout << "Can not load video file" << std::endl;
+int refuse_video(const std::string& video_path, const std::string& cause) {
+    print_status("Can not load video file");
+    std::cerr << "vseg: " << video_path << ": " << cause << std::endl;
     return no_video;
+}
+
+std::string rate_outside(float fps) {
+    std::ostringstream cause;
+    cause << "frame rate " << fps << " outside (0, " << max_fps << ")";
+    return cause.str();
 }
 
 template <typename Record>
@@ -48,21 +57,27 @@ int shot_segmentation(std::string video_path,
                       std::string kf_path,
                       bool trans_type,
                       video_timeline* timeline) {
+    const std::string unreadable = unreadable_cause(video_path);
+    if (!unreadable.empty()) {
+        return refuse_video(video_path, unreadable);
+    }
     // Kept open to the end; the frame-pair decode and every later step open their own.
     cv::VideoCapture capture = open_video(video_path);
     if (!capture.isOpened()) {
-        return refuse_video();
+        return refuse_video(video_path, "not a video the decoder can open");
     }
-    int frame_count = 0;
-    const bool counted = read_frame_count(capture, frame_count);
     const auto fps = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
     const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
     // A frame rate that is not a number fails both tests.
-    if (!counted || frame_count <= 0 || !(fps > 0 && fps < max_fps)) {
-        return refuse_video();
+    if (!(fps > 0 && fps < max_fps)) {
+        return refuse_video(video_path, rate_outside(fps));
+    }
+    const int frame_count = usable_frame_count(video_path, capture.get(cv::CAP_PROP_FRAME_COUNT));
+    if (frame_count <= 0) {
+        return refuse_video(video_path, "no frame decodes");
     }
     const working_scale working = decide_working_scale(width);
-    std::cout << "Shot segmentation analysis..." << std::endl;
+    print_status("Shot segmentation analysis...");
 
     const std::string base_name = cut_ext(video_path);
     const auto pair_count = static_cast<std::size_t>(frame_count - 1);
@@ -70,6 +85,7 @@ int shot_segmentation(std::string video_path,
     std::vector<int> transient_pairs;
     video_timeline own_timeline;
     video_timeline& decoded = timeline != nullptr ? *timeline : own_timeline;
+    decoded.frame_count = frame_count;
     analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs, &decoded);
 
     // A one-frame video has no pair but still one shot to record.

@@ -118,7 +118,7 @@ float ends_similarity(const cv::Mat& first_frame,
         cv::Mat frame = *frames[f];
         if (resize) {
             cv::Mat reduced;
-            cv::resize(frame, reduced, cv::Size(), fx, fy, cv::INTER_LINEAR);
+            scale_frame(frame, reduced, fx, fy);
             frame = reduced;
         }
         cv::Mat hsv;
@@ -126,7 +126,7 @@ float ends_similarity(const cv::Mat& first_frame,
         cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
         cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
         hue_saturation_histogram(hsv, histogram[f]);
-        detector->detectAndCompute(grey, cv::noArray(), keypoints[f], descriptors[f]);
+        detect_keypoints(*detector, grey, keypoints[f], descriptors[f]);
     }
     const float correlation =
         static_cast<float>(cv::compareHist(histogram[0], histogram[1], cv::HISTCMP_CORREL));
@@ -150,14 +150,10 @@ bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv
     if (last_frame.empty()) {
         return false;
     }
-    try {
-        // The cache has already scaled both frames.
-        const float similarity =
-            ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector);
-        return static_cast<double>(similarity) >= alike_similarity;
-    } catch (const cv::Exception&) {
-        return false;  // an end that cannot be measured counts like an unreadable one
-    }
+    // The cache has already scaled both frames.
+    const float similarity =
+        ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector);
+    return static_cast<double>(similarity) >= alike_similarity;
 }
 
 bool movement_position(int a, int b, int position) {

@@ -10,6 +10,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -24,38 +25,8 @@ const std::string two_shot_subtitles =
     "1\n00:00:00.040 --> 00:00:00.680\nShot1 \n\n"
     "2\n00:00:00.720 --> 00:00:01.600\nShot1 Shot2 \n\n";
 
-struct tool_run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool in the folder with each argument passed as one word.
-tool_run run_tool(const std::string& folder, const std::vector<std::string>& arguments) {
-    temp_dir console;
-    std::string command = "cd " + shell_quote(folder) + " && " + shell_quote(VSEG_BINARY);
-    for (const std::string& argument : arguments) {
-        command += " " + shell_quote(argument);
-    }
-    command += " >" + shell_quote(console.file("out")) + " 2>" + shell_quote(console.file("err"));
-    tool_run run;
-    run.status = run_command(command);
-    run.out = read_file(console.file("out"));
-    run.err = read_file(console.file("err"));
-    return run;
-}
-
 void make_two_shot_video(const std::string& path) {
     ASSERT_TRUE(write_video(path, shot_frames({1, 2}, {17, 23}))) << path;
-}
-
-std::set<std::string> files_in(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 // Line breaks and indentation of the usage text depend on the program name's length.
@@ -70,10 +41,6 @@ std::string collapse_blanks(const std::string& text) {
         }
     }
     return collapsed;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 }  // namespace
@@ -150,6 +117,7 @@ TEST(main, lone_unknown_option_is_taken_as_the_video_file) {
     const tool_run run = run_tool(dir.path(), {"--bogus"});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, refusal_line);
+    EXPECT_EQ(run.err, "vseg: --bogus: No such file or directory\n");
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{});
 }
 
@@ -158,13 +126,16 @@ TEST(main, input_that_is_not_a_video_is_refused) {
         const char* name;
         const char* file;
         const char* content;  // nullptr: no such file; "/": a folder
+        const char* cause;
     } cases[] = {
-        {"missing file", "clip.avi", nullptr},
-        {"folder", "clips", "/"},
-        {"dotted folder", "clips.avi", "/"},
-        {"empty file", "clip.avi", ""},
-        {"text file", "clip.txt", "Shot segmentation analysis...\n"},
-        {"text file named like a video", "clip.mp4", "not a video at all\n"},
+        {"missing file", "clip.avi", nullptr, "No such file or directory"},
+        {"folder", "clips", "/", "not a regular file"},
+        {"dotted folder", "clips.avi", "/", "not a regular file"},
+        {"empty file", "clip.avi", "", "not a video the decoder can open"},
+        {"text file", "clip.txt", "Shot segmentation analysis...\n",
+         "not a video the decoder can open"},
+        {"text file named like a video", "clip.mp4", "not a video at all\n",
+         "not a video the decoder can open"},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -180,18 +151,9 @@ TEST(main, input_that_is_not_a_video_is_refused) {
         const tool_run run = run_tool(dir.path(), {c.file});
         EXPECT_EQ(run.status, 255) << c.name;
         EXPECT_EQ(run.out, refusal_line) << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.err, std::string("vseg: ") + c.file + ": " + c.cause + "\n") << c.name;
         EXPECT_EQ(files_in(dir.path()), before) << c.name;
     }
-}
-
-TEST(main, still_image_is_refused) {
-    temp_dir dir;
-    ASSERT_TRUE(cv::imwrite(dir.file("picture.png"), textured_picture(1, 160, 120)));
-    const tool_run run = run_tool(dir.path(), {"--shots", "picture.png"});
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, refusal_line);
-    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"picture.png"});
 }
 
 TEST(main, shots_only_run_writes_the_shot_files) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -133,4 +134,37 @@ TEST(make_folder, refuses_a_file_in_the_way) {
         EXPECT_NE(reported.find(c.path), std::string::npos) << c.name << ": " << reported;
     }
     EXPECT_EQ(read_file(dir.file("clip_Shot_Keyframes")), "not a folder");
+}
+
+TEST(write_text_file, temporary_names_do_not_grow_with_the_final_name) {
+    temp_dir dir;
+    // The longest name the file system takes: a temporary name built from it would not fit.
+    const std::string path = dir.file(std::string(251, 'v') + ".txt");
+    ASSERT_TRUE(write_text_file(path, "1 2 1 1 1\n"));
+    EXPECT_EQ(read_file(path), "1 2 1 1 1\n");
+    const std::string image = dir.file(std::string(251, 'w') + ".jpg");
+    std::string cause;
+    ASSERT_TRUE(write_image(image, cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), cause)) << cause;
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST(write_image, writes_what_the_encoder_gives_and_replaces_the_previous_image) {
+    temp_dir dir;
+    cv::Mat frame(48, 64, CV_8UC3);
+    cv::randu(frame, 0, 255);
+    const std::string path = dir.file("shot1_1.jpg");
+    write_file(path, "a previous image");
+    std::string cause;
+    ASSERT_TRUE(write_image(path, frame, cause)) << cause;
+    std::vector<uchar> expected;
+    ASSERT_TRUE(cv::imencode(".jpg", frame, expected));
+    EXPECT_EQ(read_file(path), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(permissions_of(path), 0666 & ~current_umask());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shot1_1.jpg"});
+
+    // A folder in the image's place stays, and no temporary file is left beside it.
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("shot1_2.jpg")));
+    EXPECT_FALSE(write_image(dir.file("shot1_2.jpg"), frame, cause));
+    EXPECT_NE(cause, "");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }

@@ -18,6 +18,7 @@ namespace {
 struct run_result {
     int status;
     std::string out;
+    std::string err;
 };
 
 run_result run_stage(const std::string& video_path,
@@ -25,9 +26,11 @@ run_result run_stage(const std::string& video_path,
                      int kf_num = 3,
                      const std::string& kf_path = "") {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status =
         shot_segmentation(video_path, kf_shot, kf_num, kf_path, /*trans_type=*/false);
-    return {status, testing::internal::GetCapturedStdout()};
+    const std::string out = testing::internal::GetCapturedStdout();
+    return {status, out, testing::internal::GetCapturedStderr()};
 }
 
 // Names of everything in a folder, for checking that nothing was written.
@@ -48,7 +51,6 @@ TEST(shot_segmentation, refuses_what_cannot_be_loaded) {
     write_file(folder.file("empty.avi"), "");
     write_file(folder.file("notes.txt"), "not a video\n");
     std::filesystem::create_directory(folder.file("folder.avi"));
-    ASSERT_TRUE(cv::imwrite(folder.file("still.png"), picture));
     ASSERT_TRUE(write_video(folder.file("fps100.avi"), {picture, picture}, 100.0));
     {
         // A container without a single frame: its frame count is 0.
@@ -61,19 +63,20 @@ TEST(shot_segmentation, refuses_what_cannot_be_loaded) {
     const struct {
         const char* name;
         const char* file;
+        const char* cause;
     } cases[] = {
-        {"missing file", "missing.avi"},
-        {"directory", "folder.avi"},
-        {"empty file", "empty.avi"},
-        {"text file", "notes.txt"},
-        {"PNG image, frame count -9.2e18", "still.png"},
-        {"no frames", "frameless.avi"},
-        {"100 frames per second", "fps100.avi"},
+        {"missing file", "missing.avi", "No such file or directory"},
+        {"directory", "folder.avi", "not a regular file"},
+        {"empty file", "empty.avi", "not a video the decoder can open"},
+        {"text file", "notes.txt", "not a video the decoder can open"},
+        {"no frames", "frameless.avi", "no frame decodes"},
+        {"100 frames per second", "fps100.avi", "frame rate 100 outside (0, 100)"},
     };
     for (const auto& c : cases) {
         const run_result result = run_stage(folder.file(c.file), /*kf_shot=*/true);
         EXPECT_EQ(result.status, -3) << c.name;
         EXPECT_EQ(result.out, "Can not load video file\n") << c.name;
+        EXPECT_EQ(result.err, "vseg: " + folder.file(c.file) + ": " + c.cause + "\n") << c.name;
     }
     EXPECT_EQ(entries(folder.path()), before);
 }

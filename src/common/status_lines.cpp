@@ -1,0 +1,28 @@
+#include "common/status_lines.h"
+
+#include <cerrno>
+#include <iostream>
+
+namespace {
+
+int first_error = 0;
+
+}  // namespace
+
+void print_status(const char* line) {
+    errno = 0;
+    std::cout << line << std::endl;
+    if (!std::cout && first_error == 0) {
+        first_error = errno != 0 ? errno : EIO;
+    }
+}
+
+int status_output_error() {
+    if (first_error == 0) {
+        errno = 0;
+        if (!std::cout.flush() && first_error == 0) {
+            first_error = errno != 0 ? errno : EIO;
+        }
+    }
+    return first_error;
+}

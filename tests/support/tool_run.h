@@ -1,0 +1,30 @@
+// Runs of the built tool for the end-to-end tests: exit status and both console streams.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+struct tool_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    // Runs the tool as an unprivileged user (when the tests run as root), so that permissions
+    // hold; the folders it works in must then be open to that user.
+    bool unprivileged = false;
+    std::string stdout_path;  // where standard output goes instead of being captured
+};
+
+// Runs the tool in the folder with each argument passed as one word; a run that has not ended
+// after a minute is stopped and reported with status 124.
+tool_run run_tool(const std::string& folder,
+                  const std::vector<std::string>& arguments,
+                  const run_options& options = {});
+
+// The names in a folder (none when it cannot be read).
+std::set<std::string> files_in(const std::string& folder);
+
+bool contains(const std::string& text, const std::string& part);
