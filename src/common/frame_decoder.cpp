@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -31,6 +32,8 @@ namespace {
 // packets of other streams, and how many failed decodes, one grab goes through before it fails.
 constexpr int max_read_attempts = 4096;
 constexpr int max_decode_attempts = 64;
+
+constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 
 // Variables that change how OpenCV opens or reads a video; this reader does not follow them.
 constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS",
@@ -123,6 +126,14 @@ bool frame_decoder::open(const std::string& path, int threads) {
         return false;
     }
     codec->thread_count = std::max(threads, 0);
+    // Each frame thread holds about two and a half pictures: for very large pictures fewer
+    // threads keep the decoder's memory bounded (4096x2160: 7 threads).
+    const int picture_bytes = av_image_get_buffer_size(
+        static_cast<AVPixelFormat>(parameters->format), parameters->width, parameters->height, 1);
+    if (threads > 0 && picture_bytes > 0) {
+        const int fitting = static_cast<int>(decoder_picture_bytes / (2.5 * picture_bytes));
+        codec->thread_count = std::min(threads, std::max(fitting, 2));
+    }
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // FFmpeg's default, kept by OpenCV
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
         return false;

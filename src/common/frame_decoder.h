@@ -69,7 +69,8 @@ int opencv_decoder_threads();
 class frame_decoder {
    public:
     // Opens the first video stream of `path` as OpenCV does. `threads` is the decoder's thread
-    // count, e.g. the affinity mask's CPU count (0 lets FFmpeg choose): the pictures, their order
+    // count, e.g. the affinity mask's CPU count (0 lets FFmpeg choose), lowered for pictures so
+    // large that so many threads would hold more than 256 MB of them: the pictures, their order
     // and count, and frame_msec() do not depend on it; msec() equals CAP_PROP_POS_MSEC with
     // opencv_decoder_threads() only. FFmpeg's messages follow OPENCV_FFMPEG_LOGLEVEL (as for
     // OpenCV's captures) and are off without it.

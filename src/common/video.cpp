@@ -12,6 +12,8 @@
 #include <limits>
 #include <mutex>
 
+#include "common/frame_decoder.h"
+
 namespace {
 
 // Without a key-frame list (the demux-only capture did not open or flagged no key frame),
@@ -35,6 +37,12 @@ constexpr int seek_margin = 8;
 // a landing is accepted within a quarter of the distance to the nearest other recorded stamp,
 // and never further than this.
 constexpr double max_stamp_tolerance_msec = 1.0;
+
+// What the captures of readers side by side may hold, and a model of one capture's memory fitted
+// to measurements (see readers_at_once).
+constexpr double readers_bytes = 256.0 * (1 << 20);
+constexpr double reader_fixed_bytes = 48.0 * (1 << 20);
+constexpr double reader_bytes_per_pixel_and_thread = 4.0;
 
 }  // namespace
 
@@ -85,6 +93,18 @@ int usable_frame_count(const std::string& path, double announced) {
         ++frames;
     }
     return frames;
+}
+
+int readers_at_once(const std::string& path, const video_timeline* timeline, int wanted) {
+    double pixels = timeline != nullptr ? timeline->frame_pixels : 0;
+    if (!(pixels > 0)) {
+        const cv::VideoCapture capture = open_video(path);
+        pixels = capture.get(cv::CAP_PROP_FRAME_WIDTH) * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    }
+    const double reader_bytes =
+        reader_fixed_bytes + reader_bytes_per_pixel_and_thread * opencv_decoder_threads() * pixels;
+    const double fitting = readers_bytes / reader_bytes;
+    return std::max(1, std::min(wanted, static_cast<int>(fitting)));
 }
 
 frame_reader::frame_reader(const std::string& path) : frame_reader(path, nullptr) {}

@@ -34,7 +34,15 @@ int usable_frame_count(const std::string& path, double announced);
 struct video_timeline {
     std::vector<double> msec;
     int frame_count = 0;  // the count the shot stage worked with (usable_frame_count); 0: unknown
+    double frame_pixels = 0;  // width x height as the container announces them; 0: unknown
 };
+
+// How many frame_readers of the video may decode side by side, at least 1 and at most `wanted`.
+// OpenCV gives every capture one decoder thread per online CPU, each holding a few frames (on 15
+// CPUs a capture of 4096x2160 frames holds about 530 MB, of 1280x720 frames about 95 MB), so
+// large frames leave room for fewer readers at once. The frame size comes from the timeline, or
+// from the container without one.
+int readers_at_once(const std::string& path, const video_timeline* timeline, int wanted);
 
 // Reads frames by 0-based stream position, each exactly the frame a sequential decode from the
 // first frame gives there. It decodes forward from where it stands unless a key frame lies well

@@ -55,7 +55,9 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
 }
 
 cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
-    return hist_extraction(video_path, timeline, descriptor_readers(usable_cpus()));
+    return hist_extraction(
+        video_path, timeline,
+        readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())));
 }
 
 int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }

@@ -33,7 +33,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     }
     // Each thread writes only the records of its own block, so no lock is needed.
     parallel_failure failure;
-#pragma omp parallel num_threads(verification_threads)
+#pragma omp parallel num_threads(readers_at_once(video_path, timeline, verification_threads))
     failure.run([&] {
         int begin = 0;
         int end = 0;

@@ -86,6 +86,7 @@ int shot_segmentation(std::string video_path,
     video_timeline own_timeline;
     video_timeline& decoded = timeline != nullptr ? *timeline : own_timeline;
     decoded.frame_count = frame_count;
+    decoded.frame_pixels = width * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
     analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs, &decoded);
 
     // A one-frame video has no pair but still one shot to record.
