@@ -174,22 +174,27 @@ def jpeg_complete(path):
 
 
 def case_kill_images(vseg, work):
-    # A long enough pattern of many shots: many images, written over a few seconds.
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-vf",
+    # Many shots, so that writing their images takes a while.
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=60", "-vf",
            "hue=h=mod(floor(t/2)*47\\,360)", "-c:v", "libx264", "-g", "250",
            os.path.join(work, "clip.mp4"))
     run([vseg, "--shots", "--kf_shot", "clip.mp4"], work)
     folder = os.path.join(work, "clip_Shot_Keyframes")
     good = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
-    damaged = 0
-    leftovers = 0
-    kills = 0
-    for delay in (2.5, 2.8, 3.1, 3.4, 3.7, 4.0, 4.3, 4.6):
+    first = os.path.join(folder, "shot1_1.jpg")
+    damaged = leftovers = kills = 0
+    for delay in (0.0, 0.01, 0.02, 0.03, 0.05, 0.08):
+        before = os.stat(first)
         p = subprocess.Popen([vseg, "--shots", "--kf_shot", "clip.mp4"], cwd=work,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Kill once the images are being written: the first one has been replaced or rewritten.
+        while p.poll() is None:
+            now = os.stat(first)
+            if (now.st_ino, now.st_mtime_ns) != (before.st_ino, before.st_mtime_ns):
+                break
+            time.sleep(0.002)
         time.sleep(delay)
-        if p.poll() is None:
-            kills += 1
+        kills += p.poll() is None
         p.send_signal(signal.SIGKILL)
         p.wait()
         for n in os.listdir(folder):
@@ -204,7 +209,8 @@ def case_kill_images(vseg, work):
                 leftovers += 1
                 os.unlink(os.path.join(work, n))
     print(f"## kill -9 while writing {len(good)} keyframe images\n"
-          f"{kills} kills during the run, {damaged} damaged images, {leftovers} leftover files")
+          f"{kills} kills while images were written, {damaged} images left damaged, "
+          f"{leftovers} temporary or stray files left")
 
 
 CASES = {
