@@ -9,28 +9,8 @@ runs=${1:-1000000}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 targets=(read_txt_matrix read_matrix shots_list)
 
-bash "$root/scripts/setup.sh"
 # clang's OpenMP is libomp; the fuzzer runtime comes with the compiler-rt package.
-packages=(clang libfuzzer-14-dev libclang-rt-14-dev libomp-dev)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        as_root=()
-    elif command -v sudo >/dev/null 2>&1; then
-        as_root=(sudo)
-    else
-        echo "fuzz: need root or sudo to install: ${missing[*]}" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh" clang libfuzzer-14-dev libclang-rt-14-dev libomp-dev
 
 cd "$root"
 cmake --preset fuzz

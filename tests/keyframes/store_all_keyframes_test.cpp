@@ -44,15 +44,6 @@ int shown_frame(const std::string& image_path) {
     return static_cast<int>(std::lround(cv::mean(image)[0] / 8.0));
 }
 
-std::set<std::string> files_in(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 bool is_folder(const std::string& path) { return std::filesystem::is_directory(path); }
 
 shot_record shot(int first, int last, int k1, int k2, int k3) {

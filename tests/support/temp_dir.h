@@ -1,6 +1,7 @@
 // A fresh folder per test, removed with everything in it when the object goes.
 #pragma once
 
+#include <set>
 #include <string>
 
 class temp_dir {
@@ -21,3 +22,6 @@ private:
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// The names in a folder (none when it cannot be read).
+std::set<std::string> files_in(const std::string& folder);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
@@ -27,15 +25,6 @@ tool_run run_tool(const std::string& folder,
     run.out = options.stdout_path.empty() ? read_file(console.file("out")) : "";
     run.err = read_file(console.file("err"));
     return run;
-}
-
-std::set<std::string> files_in(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 bool contains(const std::string& text, const std::string& part) {

@@ -1,7 +1,6 @@
 // Runs of the built tool for the end-to-end tests: exit status and both console streams.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,5 @@ struct run_options {
 tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
                   const run_options& options = {});
-
-// The names in a folder (none when it cannot be read).
-std::set<std::string> files_in(const std::string& folder);
 
 bool contains(const std::string& text, const std::string& part);
