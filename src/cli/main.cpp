@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         report_failure(video_file, "out of memory");
     } catch (const cv::Exception& e) {
-        report_failure(video_file, e.err);
+        report_failure(video_file, e.code == cv::Error::StsNoMem ? "out of memory" : e.err);
     } catch (const std::exception& e) {
         report_failure(video_file, e.what());
     } catch (...) {
