@@ -53,12 +53,15 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A temporary name in the folder, short whatever the final name's length.
+// Temporary names in the folder are short whatever the final name's length: the prefix and six
+// letters.
+std::string temporary_prefix(const std::string& folder) { return folder + "/.vseg-"; }
+
 std::string temporary_name(const std::string& folder) {
     static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     thread_local std::mt19937 draw(std::random_device{}());
     std::uniform_int_distribution<int> letter(0, static_cast<int>(sizeof letters) - 2);
-    std::string name = folder + "/.vseg-";
+    std::string name = temporary_prefix(folder);
     for (int i = 0; i < 6; ++i) {
         name += letters[letter(draw)];
     }
@@ -113,8 +116,7 @@ int write_unnamed(const std::string& path, const std::string& folder, const char
 
 int write_named(const std::string& path, const std::string& folder, const char* data,
                 std::size_t size) {
-    std::string temp = temporary_name(folder);
-    temp.replace(temp.size() - 6, 6, "XXXXXX");
+    std::string temp = temporary_prefix(folder) + "XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         return errno;
@@ -160,8 +162,7 @@ bool make_folder(const std::string& path, bool parents) {
             const std::string prefix = path.substr(0, at);
             if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
                 // The folder above that could not be made, with its own cause.
-                std::cerr << "vseg: cannot create folder " << path << ": " << prefix << ": "
-                          << std::strerror(errno) << std::endl;
+                report("create folder", path + ": " + prefix, errno);
                 return false;
             }
         }

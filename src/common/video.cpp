@@ -52,14 +52,23 @@ cv::VideoCapture open_video(const std::string& path) {
     return cv::VideoCapture(path, cv::CAP_FFMPEG);
 }
 
-bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
-    const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+namespace {
+
+// An announced frame count as an int, truncated; false when it is not a number or beyond the int
+// range.
+bool count_as_int(double count, int& frame_count) {
     if (!std::isfinite(count) || count < std::numeric_limits<int>::min() ||
         count >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
         return false;
     }
     frame_count = static_cast<int>(count);
     return true;
+}
+
+}  // namespace
+
+bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
+    return count_as_int(capture.get(cv::CAP_PROP_FRAME_COUNT), frame_count);
 }
 
 std::string unreadable_cause(const std::string& path) {
@@ -79,13 +88,11 @@ std::string unreadable_cause(const std::string& path) {
 }
 
 int usable_frame_count(const std::string& path, double announced) {
+    int count = 0;
     struct stat st;
-    const bool believable = std::isfinite(announced) && announced >= 1 &&
-                            announced < static_cast<double>(std::numeric_limits<int>::max()) + 1 &&
-                            stat(path.c_str(), &st) == 0 &&
-                            announced <= static_cast<double>(st.st_size);
-    if (believable) {
-        return static_cast<int>(announced);
+    if (count_as_int(announced, count) && count >= 1 && stat(path.c_str(), &st) == 0 &&
+        count <= st.st_size) {
+        return count;
     }
     cv::VideoCapture capture = open_video(path);
     int frames = 0;

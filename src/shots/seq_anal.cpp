@@ -292,11 +292,10 @@ void analyse_ranges(const std::string& video_path,
     task_pool pool(pool_threads(threads, stream));
     // Every range sees the frames that its own capture, decoding from the first frame, would
     // see: a position whose decode fails ends what the ranges after it can reach.
-    const bool decoding = stream.is_opened();
     bool timeline_open = true;
     int position = 0;
     auto grab = [&]() {
-        const bool grabbed = decoding && stream.grab();
+        const bool grabbed = stream.grab();
         if (!grabbed) {
             timeline_open = false;
         } else if (timeline != nullptr && timeline_open) {

@@ -8,7 +8,8 @@
 
 // Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be
 // written (its other outputs are still written). Leaves in `timeline`, unless it is null, the
-// time stamps of the stage's decode, for later positioned reads of the same video.
+// time stamps of the stage's decode, the frame count it worked with and the frame size, for the
+// later reads of the same video.
 int shot_segmentation(std::string video_path,
                       bool kf_shot,
                       int kf_num,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <numeric>
 #include <opencv2/core.hpp>
@@ -420,4 +421,42 @@ TEST(read_frame_count, gives_the_count_of_a_video) {
     int frame_count = 0;
     EXPECT_TRUE(read_frame_count(capture, frame_count));
     EXPECT_EQ(frame_count, 37);
+}
+
+TEST(usable_frame_count, believes_what_the_file_can_hold_and_counts_the_rest) {
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(37)));
+    struct {
+        const char* name;
+        double announced;
+        int expected;
+    } cases[] = {
+        {"announced", 37, 37},
+        {"over-announced, but the file could hold it", 40.9, 40},
+        {"more frames than bytes", 1e8, 37},
+        {"beyond the int range", 5e9, 37},
+        {"not a number", std::nan(""), 37},
+        {"zero", 0, 37},
+        {"below one", 0.5, 37},
+        {"negative", -9.2e18, 37},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usable_frame_count(path, c.announced), c.expected) << c.name;
+    }
+    EXPECT_EQ(usable_frame_count(dir.file("missing.avi"), 0), 0);
+}
+
+TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
+    video_timeline timeline;
+    timeline.frame_pixels = 320 * 240;
+    EXPECT_EQ(readers_at_once("", &timeline, 3), 3);
+    EXPECT_EQ(readers_at_once("", &timeline, 1), 1);
+    timeline.frame_pixels = 4096 * 2160;
+    EXPECT_EQ(readers_at_once("", &timeline, 4), 1);
+    // Without a timeline the container tells the size.
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(4)));
+    EXPECT_EQ(readers_at_once(path, nullptr, 2), 2);
 }

@@ -547,3 +547,55 @@ TEST_F(seq_anal_video, one_decode_gives_every_range_what_its_own_decode_gives) {
         }
     }
 }
+
+TEST(scale_frame, is_the_library_resize_unless_a_side_would_vanish) {
+    struct {
+        const char* name;
+        int width;
+        int height;
+        double scale;
+        cv::Size expected;
+    } cases[] = {
+        {"720p to 512 wide", 1280, 720, 0.4, cv::Size(512, 288)},
+        {"odd size", 1001, 333, 512.0 / 1001, cv::Size(512, 170)},
+        {"height rounds to nothing", 3000, 2, 512.0 / 3000, cv::Size(512, 1)},
+    };
+    for (const auto& c : cases) {
+        cv::Mat frame(c.height, c.width, CV_8UC3);
+        cv::randu(frame, 0, 255);
+        cv::Mat scaled;
+        scale_frame(frame, scaled, c.scale, c.scale);
+        EXPECT_EQ(scaled.size(), c.expected) << c.name;
+        if (c.expected.height > 1) {
+            cv::Mat expected;
+            cv::resize(frame, expected, cv::Size(), c.scale, c.scale, cv::INTER_LINEAR);
+            EXPECT_EQ(cv::norm(scaled, expected, cv::NORM_INF), 0) << c.name;
+        }
+    }
+}
+
+TEST(detect_keypoints, frames_with_a_side_of_one_pixel_have_none) {
+    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(200, 1), cv::Size(1, 200), cv::Size(2, 2)}) {
+        cv::Mat grey(size, CV_8U);
+        cv::randu(grey, 0, 255);
+        std::vector<cv::KeyPoint> keypoints(3);
+        cv::Mat descriptors(3, 32, CV_8U);
+        EXPECT_NO_THROW(detect_keypoints(*detector, grey, keypoints, descriptors)) << size;
+        EXPECT_TRUE(keypoints.empty()) << size;
+        EXPECT_TRUE(descriptors.empty()) << size;
+    }
+    // A textured frame keeps the detector's own answer.
+    const cv::Mat picture = textured_picture(3, 320, 240);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    detect_keypoints(*detector, grey, keypoints, descriptors);
+    std::vector<cv::KeyPoint> expected_keypoints;
+    cv::Mat expected_descriptors;
+    detector->detectAndCompute(grey, cv::noArray(), expected_keypoints, expected_descriptors);
+    ASSERT_GT(keypoints.size(), 0u);
+    EXPECT_EQ(keypoints.size(), expected_keypoints.size());
+    EXPECT_EQ(cv::norm(descriptors, expected_descriptors, cv::NORM_INF), 0);
+}
