@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
@@ -22,14 +21,14 @@ constexpr int memory_arenas = 4;
 // One line on standard error for a run that cannot go on.
 void report_failure(const std::string& video_file, std::string cause) {
     std::replace(cause.begin(), cause.end(), '\n', ' ');
-    std::cerr << "vseg: " << (video_file.empty() ? "" : video_file + ": ") << cause << std::endl;
+    print_error((video_file.empty() ? "" : video_file + ": ") + cause);
 }
 
 // Lost status lines fail an otherwise good run.
 int finish(int status) {
     const int error = status_output_error();
     if (error != 0) {
-        std::cerr << "vseg: cannot write standard output: " << std::strerror(error) << std::endl;
+        print_error(std::string("cannot write standard output: ") + std::strerror(error));
         return failure_status;
     }
     return status;

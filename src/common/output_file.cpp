@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <vector>
+
+#include "common/status_lines.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ mode_t process_umask() {
 }
 
 void report(const std::string& what, const std::string& path, int error) {
-    std::cerr << "vseg: cannot " << what << " " << path << ": " << std::strerror(error)
-              << std::endl;
+    print_error("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -203,5 +203,5 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {
-    std::cerr << "vseg: cannot write image " << image_path << ": " << cause << std::endl;
+    print_error("cannot write image " + image_path + ": " + cause);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <iostream>
 
+#include "common/progress.h"
+
 namespace {
 
 int first_error = 0;
@@ -10,6 +12,7 @@ int first_error = 0;
 }  // namespace
 
 void print_status(const char* line) {
+    interrupt_progress();
     errno = 0;
     std::cout << line << std::endl;
     if (!std::cout && first_error == 0) {
@@ -25,4 +28,9 @@ int status_output_error() {
         }
     }
     return first_error;
+}
+
+void print_error(const std::string& message) {
+    interrupt_progress();
+    std::cerr << "vseg: " << message << std::endl;
 }

@@ -6,6 +6,7 @@
 
 #include "common/naming.h"
 #include "common/output_file.h"
+#include "common/progress.h"
 #include "common/video.h"
 
 namespace {
@@ -32,7 +33,9 @@ bool store_all_keyframes(std::string video_path,
     frame_reader reader(video_path, timeline);
     const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
     bool failure = false;
+    progress_stage progress("keyframes", count, "shots");
     for (int s = 0; s < count; ++s) {
+        progress.advance();
         failure = false;
         const shot_record& shot = shots[s];
         const std::array<int, keyframes_per_shot> frames = {shot.keyframe_1, shot.keyframe_2,

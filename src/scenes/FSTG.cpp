@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "common/naming.h"
 #include "common/output_file.h"
+#include "common/progress.h"
+#include "common/status_lines.h"
 #include "common/subtitles.h"
 #include "common/video.h"
 #include "keyframes/store_keyframes.h"
@@ -163,7 +164,10 @@ int FSTG(std::string video_path,
 
     std::vector<scene_line> scenes;
     int scene_number = 1;
-    for (const scene_plan& plan : plan_scenes(shot_table, boundaries, frame_count)) {
+    const std::vector<scene_plan> plans = plan_scenes(shot_table, boundaries, frame_count);
+    progress_stage progress("keyframes", static_cast<long long>(plans.size()), "scenes");
+    for (const scene_plan& plan : plans) {
+        progress.advance();
         // k-means runs here, on the calling thread, once per scene in scene order.
         scenes.push_back(scene_of(plan, shot_table, keyframe_descriptors));
         if (folder_made) {
@@ -188,8 +192,8 @@ int FSTG(std::string video_path,
     const std::string subtitle_path = scene_subtitle_path(scene_list_path);
     bool subtitles_written = false;
     if (!(fps > 0) || !std::isfinite(fps)) {
-        std::cerr << "vseg: cannot write " << subtitle_path
-                  << ": the frame rate of the video could not be read" << std::endl;
+        print_error("cannot write " + subtitle_path +
+                    ": the frame rate of the video could not be read");
     } else if (list_written) {
         subtitles_written = create_srt(scene_list_path, fps);
     } else {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/parallel_failure.h"
+#include "common/progress.h"
 #include "scenes/shot_linking.h"
 
 namespace {
@@ -331,6 +332,7 @@ std::vector<int> break_votes_in_blocks(const std::vector<shot_row>& shot_table,
     if (n < 2 || draws.empty()) {
         return votes;  // no shot a scene could begin at, or no iteration
     }
+    progress_stage progress("scenes", n - 1, "shots");
     const window_groups groups = group_by_window(draws);
     const close_pairs pairs = find_close_pairs(shot_table, descriptors, n);
     std::vector<int> farthest_later(at(n), -1);
@@ -350,6 +352,7 @@ std::vector<int> break_votes_in_blocks(const std::vector<shot_row>& shot_table,
         const int end_shot = std::min(n, first_shot + block_shots);
         failure.run(
             [&] { vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes); });
+        progress.advance(end_shot - first_shot);
     }
     failure.rethrow();
     return votes;

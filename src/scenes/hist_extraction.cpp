@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/naming.h"
+#include "common/progress.h"
 #include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "common/video.h"
@@ -79,6 +80,7 @@ cv::Mat hist_extraction(const std::string& video_path,
     // Each row depends on its frame alone, so readers over contiguous parts of the list, each in
     // one forward pass, give the rows one reader would.
     const int parts = std::clamp(readers, 1, std::max(rows, 1));
+    progress_stage progress("descriptors", rows, "keyframes");
     const auto read_part = [&](int part) {
         frame_reader reader(video_path, timeline);
         cv::Mat frame;
@@ -86,6 +88,7 @@ cv::Mat hist_extraction(const std::string& video_path,
             if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {
                 keyframe_descriptor(frame).copyTo(descriptors.row(row));
             }
+            progress.advance();
         }
     };
     task_pool pool(parts > 1 ? parts : 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/parallel_failure.h"
+#include "common/progress.h"
 #include "common/video.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
@@ -31,6 +32,12 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     if (pairs == 0) {
         return;
     }
+    const auto is_candidate = [&](int i) { return !(profile[i].field[candidate_score] == 0); };
+    long long candidates = 0;
+    for (int i = 0; i < pairs; ++i) {
+        candidates += is_candidate(i) ? 1 : 0;
+    }
+    progress_stage progress("verification", candidates, "candidates");
     // Each thread writes only the records of its own block, so no lock is needed.
     parallel_failure failure;
 #pragma omp parallel num_threads(readers_at_once(video_path, timeline, verification_threads))
@@ -59,7 +66,11 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                 // Taken before the tests, which may replace the span with a wipe window.
                 span_a = static_cast<int>(profile[i].field[span_first]);
                 span_b = static_cast<int>(profile[i].field[span_last]);
+                const bool candidate = is_candidate(i);
                 verify_candidate(profile[i], i, cuts, n_cut, tests);
+                if (candidate) {
+                    progress.advance();
+                }
             }
         }
     });

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/frame_stream.h"
+#include "common/progress.h"
 #include "common/task_pool.h"
 #include "common/video.h"
 #include "shots/good_matches.h"
@@ -294,7 +295,9 @@ void analyse_ranges(const std::string& video_path,
     // see: a position whose decode fails ends what the ranges after it can reach.
     bool timeline_open = true;
     int position = 0;
+    progress_stage progress("shots", ranges.empty() ? 0 : ranges.back().end, "frames");
     auto grab = [&]() {
+        progress.advance();
         const bool grabbed = stream.grab();
         if (!grabbed) {
             timeline_open = false;

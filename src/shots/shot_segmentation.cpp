@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iostream>
 #include <sstream>
 #include <opencv2/videoio.hpp>
 #include <vector>
@@ -27,7 +26,7 @@ constexpr float max_fps = 100.0f;
 
 int refuse_video(const std::string& video_path, const std::string& cause) {
     print_status("Can not load video file");
-    std::cerr << "vseg: " << video_path << ": " << cause << std::endl;
+    print_error(video_path + ": " + cause);
     return no_video;
 }
 

@@ -15,6 +15,8 @@ struct run_options {
     // hold; the folders it works in must then be open to that user.
     bool unprivileged = false;
     std::string stdout_path;  // where standard output goes instead of being captured
+    // NAME=value settings for the run; VSEG_PROGRESS is unset unless set here.
+    std::vector<std::string> environment;
 };
 
 // Runs the tool in the folder with each argument passed as one word; a run that has not ended
@@ -22,5 +24,12 @@ struct run_options {
 tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
                   const run_options& options = {});
+
+// Runs the tool as run_tool does, with standard error on a pseudo-terminal of the given width;
+// `err` is everything the terminal received.
+tool_run run_tool_on_terminal(const std::string& folder,
+                              const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment = {},
+                              int columns = 80);
 
 bool contains(const std::string& text, const std::string& part);

@@ -1,0 +1,31 @@
+// A line on standard error that tells how far the running stage is, for people watching a long
+// run: redrawn in place a few times a second, and only when standard error is a terminal
+// (VSEG_PROGRESS=0 never shows it, VSEG_PROGRESS=1 always), so that scripts and logs see none of
+// it. The line is taken away when its stage ends and before any other line is written.
+#pragma once
+
+#include <string>
+
+class progress_stage {
+   public:
+    // Shows `name` with `total` `unit` to do; one stage runs at a time.
+    progress_stage(const char* name, long long total, const char* unit);
+    progress_stage(const progress_stage&) = delete;
+    progress_stage& operator=(const progress_stage&) = delete;
+    ~progress_stage();
+
+    // `count` more done. Safe from any thread; it costs a branch when no line is shown.
+    void advance(long long count = 1);
+};
+
+// Takes the line off the terminal, so that the next output starts a clean line; the next update
+// draws it again.
+void interrupt_progress();
+
+// The text of the line, at most `width` characters.
+std::string progress_text(const std::string& name,
+                          long long done,
+                          long long total,
+                          const std::string& unit,
+                          double elapsed_seconds,
+                          int width);
