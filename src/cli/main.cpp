@@ -35,7 +35,7 @@ int finish(int status) {
 }
 
 int run(int argc, char** argv, std::string& video_file) {
-    TCLAP::CmdLine cmd("Shot-Scene Segmentation", ' ', "1.4.3");
+    TCLAP::CmdLine cmd("Shot-Scene Segmentation", ' ', VSEG_VERSION);
     TCLAP::SwitchArg kf_shot_arg("", "kf_shot", "Extract shot keyframes", cmd, false);
     TCLAP::SwitchArg kf_scene_arg("", "kf_scene", "Extract scene keyframes", cmd, false);
     TCLAP::SwitchArg shots_arg("", "shots", "Perform only shot segmentation", cmd, false);
