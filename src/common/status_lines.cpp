@@ -8,6 +8,7 @@
 namespace {
 
 int first_error = 0;
+const char* program_name = "vseg";
 
 }  // namespace
 
@@ -32,5 +33,7 @@ int status_output_error() {
 
 void print_error(const std::string& message) {
     interrupt_progress();
-    std::cerr << "vseg: " << message << std::endl;
+    std::cerr << program_name << ": " << message << std::endl;
 }
+
+void set_program_name(const char* name) { program_name = name; }

@@ -12,5 +12,8 @@ void print_status(const char* line);
 // line was written.
 int status_output_error();
 
-// Writes "vseg: " and the message as one line on standard error.
+// Writes the program's name, ": " and the message as one line on standard error.
 void print_error(const std::string& message);
+
+// The name failure lines begin with; "vseg" unless set.
+void set_program_name(const char* name);

@@ -1,0 +1,59 @@
+#include "export/timecode.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "export/formats.h"
+
+double seconds_at(long long position, const frame_rate& rate) {
+    return static_cast<double>(position) * static_cast<double>(rate.den) /
+           static_cast<double>(rate.num);
+}
+
+std::string clock_time(long long position, const frame_rate& rate) {
+    // Whole milliseconds from the exact ratio, rounded half up.
+    const long long ms = (2000 * position * rate.den + rate.num) / (2 * rate.num);
+    char text[96];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
+                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+namespace {
+
+long long nominal_fps(const frame_rate& rate) {
+    return std::max(1LL, (rate.num + rate.den / 2) / rate.den);
+}
+
+}  // namespace
+
+bool drop_frame(const frame_rate& rate) {
+    return rate.den == 1001 && (rate.num == 30000 || rate.num == 60000);
+}
+
+std::string smpte_timecode(long long position, const frame_rate& rate) {
+    const long long fps = nominal_fps(rate);
+    long long frames = position;
+    if (drop_frame(rate)) {
+        // Two (four at 59.94) frame numbers are skipped each minute, except every tenth minute.
+        const long long dropped = fps / 15;
+        const long long per_ten_minutes = fps * 600 - 9 * dropped;
+        const long long per_minute = fps * 60 - dropped;
+        const long long tens = frames / per_ten_minutes;
+        const long long rest = frames % per_ten_minutes;
+        frames += 9 * dropped * tens;
+        if (rest > dropped) {
+            frames += dropped * ((rest - dropped) / per_minute);
+        }
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%02lld", frames / (fps * 3600),
+                  frames / (fps * 60) % 60, frames / fps % 60, drop_frame(rate) ? ';' : ':',
+                  frames % fps);
+    return text;
+}
+
+int transition_length(const export_results& results, const export_settings& settings) {
+    return settings.transition_frames > 0 ? settings.transition_frames
+                                          : static_cast<int>(nominal_fps(results.video.rate));
+}
