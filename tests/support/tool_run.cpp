@@ -20,7 +20,8 @@ constexpr int run_limit_seconds = 60;
 
 // The tool's command with its settings; a VSEG_PROGRESS of the caller's environment would
 // change what the tool writes on standard error.
-std::string tool_command(const std::vector<std::string>& arguments,
+std::string tool_command(const std::string& binary,
+                         const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment,
                          bool unprivileged) {
     std::string command = "env -u VSEG_PROGRESS";
@@ -30,7 +31,7 @@ std::string tool_command(const std::vector<std::string>& arguments,
     if (unprivileged && geteuid() == 0) {
         command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
     }
-    command += " " + shell_quote(VSEG_BINARY);
+    command += " " + shell_quote(binary);
     for (const std::string& argument : arguments) {
         command += " " + shell_quote(argument);
     }
@@ -45,7 +46,8 @@ tool_run run_tool(const std::string& folder,
     temp_dir console;
     std::string command = "cd " + shell_quote(folder) + " && timeout " +
                           std::to_string(run_limit_seconds) + " " +
-                          tool_command(arguments, options.environment, options.unprivileged);
+                          tool_command(options.binary, arguments, options.environment,
+                                       options.unprivileged);
     const std::string out =
         options.stdout_path.empty() ? console.file("out") : options.stdout_path;
     command += " >" + shell_quote(out) + " 2>" + shell_quote(console.file("err"));
@@ -72,7 +74,7 @@ tool_run run_tool_on_terminal(const std::string& folder,
     const std::string side = ptsname(terminal);
     temp_dir console;
     const std::string command = "cd " + shell_quote(folder) + " && exec " +
-                                tool_command(arguments, environment, false) + " </dev/null >" +
+                                tool_command(VSEG_BINARY, arguments, environment, false) + " </dev/null >" +
                                 shell_quote(console.file("out"));
     const pid_t child = fork();
     if (child == 0) {

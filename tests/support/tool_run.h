@@ -17,9 +17,11 @@ struct run_options {
     std::string stdout_path;  // where standard output goes instead of being captured
     // NAME=value settings for the run; VSEG_PROGRESS is unset unless set here.
     std::vector<std::string> environment;
+    std::string binary = VSEG_BINARY;  // the tool to run
 };
 
-// Runs the tool in the folder with each argument passed as one word; a run that has not ended
+// Runs the tool (vseg unless options.binary says otherwise) in the folder with each argument
+// passed as one word; a run that has not ended
 // after a minute is stopped and reported with status 124.
 tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
