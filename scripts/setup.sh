@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time
     libavcodec-dev libavformat-dev libswscale-dev libavutil-dev man-db groff-base dpkg-dev file
-    nlohmann-json3-dev
+    nlohmann-json3-dev chromium
     "$@")
 
 missing=()
