@@ -103,8 +103,9 @@ struct scene_spec {
     int last_shot;
 };
 
-// Results as read_results would give them: keyframes at a quarter, half and three quarters, scene
-// keyframes made up but distinct, so that the exports are seen to copy them.
+// Results as read_results gives them (without types, every shot but the last is unknown):
+// keyframes at a quarter, half and three quarters, scene keyframes made up but distinct, so that
+// the exports are seen to copy them.
 export_results make_results(const std::string& video_path,
                             frame_rate rate,
                             int frame_count,
@@ -126,7 +127,7 @@ export_results make_results(const std::string& video_path,
         const int length = spec.last - spec.first + 1;
         shot.keyframes = {spec.first + length / 4, spec.first + length / 2,
                           spec.first + 3 * length / 4};
-        shot.ends_with = has_types ? spec.ends_with : transition::unknown;
+        shot.ends_with = spec.ends_with;
         results.shots.push_back(shot);
     }
     for (const scene_spec& spec : scenes) {
@@ -188,10 +189,10 @@ const std::vector<export_case>& export_cases() {
          17982,
          /*has_types=*/false,
          /*drop_frame=*/true,
-         {{1, 1800, transition::unknown}, {1801, 17982, transition::unknown}},
+         {{1, 1800, transition::unknown}, {1801, 17982, transition::end}},
          {},
          {{"", "60.060000", "00:01:00.060", "00:01:00;02", "unknown"},
-          {"", "599.999400", "00:09:59.999", "00:10:00;00", "unknown"}}},
+          {"", "599.999400", "00:09:59.999", "00:10:00;00", "end"}}},
         {"a line break in the name, types without scenes at 29.97",
          "two\r\nlines.avi",
          {30000, 1001},
@@ -208,10 +209,10 @@ const std::vector<export_case>& export_cases() {
          48,
          /*has_types=*/false,
          /*drop_frame=*/false,
-         {{1, 24, transition::cut}, {25, 48, transition::end}},
+         {{1, 24, transition::unknown}, {25, 48, transition::end}},
          {{1, 2}},
          {{"1", "1.001000", "00:00:01.001", "00:00:01:00", "unknown"},
-          {"1", "2.002000", "00:00:02.002", "00:00:02:00", "unknown"}}},
+          {"1", "2.002000", "00:00:02.002", "00:00:02:00", "end"}}},
     };
     return cases;
 }
