@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a configured build folder (default build/, the release preset) installs and packages:
-# the exact files `cmake --install` puts under a DESTDIR, a man page that renders without
-# warnings and names every option of --help, a completion that offers them, and a .deb from
-# `cpack -G DEB` whose Depends line comes from the linked libraries. As root with apt-get, the
-# package is also installed, run on a sample video and removed again.
+# the exact files `cmake --install` puts under a DESTDIR, for each tool (vseg and vseg-export) a
+# man page that renders without warnings and names every option of its --help and a completion
+# that offers them, and a .deb from `cpack -G DEB` whose Depends line comes from the linked
+# libraries. As root with apt-get, the package is also installed, both tools are run on a sample
+# video, and the package is removed again.
 # Usage: bash scripts/check_install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,15 +25,22 @@ same_lists() {
 
 # Every file that an install with prefix /usr and the package hold.
 expected_install="usr/bin/vseg
+usr/bin/vseg-export
 usr/share/bash-completion/completions/vseg
+usr/share/bash-completion/completions/vseg-export
+usr/share/man/man1/vseg-export.1
 usr/share/man/man1/vseg.1"
 expected_package="usr/bin/vseg
+usr/bin/vseg-export
 usr/share/bash-completion/completions/vseg
+usr/share/bash-completion/completions/vseg-export
+usr/share/man/man1/vseg-export.1.gz
 usr/share/man/man1/vseg.1.gz"
 
 [ -f "$build/CMakeCache.txt" ] ||
     fail "$build is not a configured build folder (cmake --preset release)"
-cmake --build "$build" --target vseg -j"$(nproc)" >/dev/null || fail "cannot build vseg in $build"
+cmake --build "$build" --target vseg vseg-export -j"$(nproc)" >/dev/null ||
+    fail "cannot build vseg and vseg-export in $build"
 
 work=$(mktemp -d /tmp/vseg-check-install.XXXXXX)
 # apt reads the package as its own unprivileged user.
@@ -50,14 +58,34 @@ trap cleanup EXIT
 # Files below a folder, one per line, relative to it.
 files_in() { (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort); }
 
-# The options that --help lists, one per line.
+# The options that the --help of the tool at path $1 lists, one per line. TCLAP (vseg) indents
+# them by three and may put several on a line; getopt's text of vseg-export indents them by two,
+# as in "  -o, --output DIR  text" and "  --vtt[=WHAT]  text".
 help_options() {
-    "$1" --help | grep -E '^   -' | tr ',' ' ' | grep -oE '(^| )--?[a-z_]*' | tr -d ' ' |
-        LC_ALL=C sort -u
+    case $(basename "$1") in
+        vseg)
+            "$1" --help | grep -E '^   -' | tr ',' ' ' | grep -oE '(^| )--?[a-z_]*' | tr -d ' '
+            ;;
+        *)
+            "$1" --help | grep -E '^  -' | sed -E 's/^  //; s/  .*//' | tr ',' '\n' |
+                sed -E 's/^ //; s/[[ =].*//'
+            ;;
+    esac | LC_ALL=C sort -u
 }
 
+# The sections every page has, and those of one tool.
+common_sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "OUTPUT FILES" "EXIT STATUS" ENVIRONMENT
+    EXAMPLES "SEE ALSO")
+sections_of() {
+    case $1 in
+        vseg) printf '%s\n' "STANDARD OUTPUT" ;;
+        vseg-export) printf '%s\n' CONVENTIONS "CSV COLUMNS" "JSON LAYOUT" ;;
+    esac
+}
+
+# The man page $2 of tool $1, against the tool's options in $options.
 check_man_page() {
-    local page=$1 text warnings
+    local tool=$1 page=$2 text warnings section
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
         fail "man -l $page failed: $warnings"
     [ -z "$warnings" ] || fail "man -l $page warns:"$'\n'"$warnings"
@@ -67,15 +95,15 @@ check_man_page() {
     esac
     [ -z "$warnings" ] || fail "groff -man -ww $page warns:"$'\n'"$warnings"
     text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "OUTPUT FILES" "STANDARD OUTPUT" \
-        "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+    while read -r section; do
         grep -qx "$section" <<<"$text" || fail "$page has no section $section"
-    done
-    # Tag lines of OPTIONS carry the options, as in "-n number, --kf_num number".
-    local documented
+    done < <(printf '%s\n' "${common_sections[@]}"; sections_of "$tool")
+    # Tag lines of OPTIONS carry the options, as in "-n number, --kf_num number",
+    # "-o dir, --output dir" or "--vtt[=WHAT]".
+    local documented option='--?[a-z_-]*(\[=[A-Z]+\])?( [a-z]+)?'
     documented=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$text" |
-        grep -E '^ {7}--?[a-z_]*( [a-z]+)?(, --?[a-z_]+( [a-z]+)?)?$' | tr ',' ' ' |
-        grep -oE '(^| )--?[a-z_]*' | tr -d ' ' | LC_ALL=C sort -u)
+        grep -E "^ {7}$option(, $option)?\$" | tr ',' ' ' |
+        grep -oE '(^| )--?[a-z_-]*' | tr -d ' ' | LC_ALL=C sort -u)
     same_lists "options of --help and of $page differ" "$options" "$documented"
 }
 
@@ -85,27 +113,57 @@ DESTDIR=$destdir cmake --install "$build" --prefix /usr >/dev/null || fail "cmak
 installed=$(files_in "$destdir")
 same_lists "installed files differ" "$expected_install" "$installed"
 
-vseg=$destdir/usr/bin/vseg
-options=$(help_options "$vseg") || fail "$vseg --help failed"
-[ -n "$options" ] || fail "no options found in $vseg --help"
-version=$("$vseg" --version | sed -n 's/.* version: //p')
-[ -n "$version" ] || fail "no version in $vseg --version"
+# The version a tool prints: TCLAP's "vseg  version: 1.4.3", getopt's "vseg-export 1.4.3".
+version_of() {
+    "$1" --version | sed -n -e 's/.* version: //p' -e 's/^vseg-export \([^ ]*\)$/\1/p'
+}
 
-note "man page"
-page=$destdir/usr/share/man/man1/vseg.1
-check_man_page "$page"
-page_version=$(sed -n 's/^\.TH VSEG 1 .*"vseg \([^"]*\)".*/\1/p' "$page")
-[ "$page_version" = "$version" ] ||
-    fail "$page gives version '$page_version', vseg --version $version"
+# Completion replies for the words of a command line, the last being completed, sorted.
+complete_words() {
+    local script=$1 function=$2
+    shift 2
+    bash -c 'source "$1"; f=$2; shift 2; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        "$f" 2>/dev/null; printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$function" "$@" |
+        LC_ALL=C sort
+}
 
-note "bash completion"
-offered=$(bash -c 'source "$1"; COMP_WORDS=(vseg -); COMP_CWORD=1; _vseg
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$destdir/usr/share/bash-completion/completions/vseg" |
-    LC_ALL=C sort) || fail "the completion does not load"
-same_lists "options of --help and of the completion differ" "$options" "$offered"
-after_end=$(bash -c 'source "$1"; COMP_WORDS=(vseg -- --k); COMP_CWORD=2; _vseg
-    echo "${COMPREPLY[*]}"' _ "$destdir/usr/share/bash-completion/completions/vseg")
-[ -z "$after_end" ] || fail "the completion offers options after --: $after_end"
+version=
+for tool in vseg vseg-export; do
+    binary=$destdir/usr/bin/$tool
+    options=$(help_options "$binary") || fail "$binary --help failed"
+    [ -n "$options" ] || fail "no options found in $binary --help"
+    tool_version=$(version_of "$binary")
+    [ -n "$tool_version" ] || fail "no version in $binary --version"
+    [ -z "$version" ] || [ "$tool_version" = "$version" ] ||
+        fail "$binary --version gives $tool_version, vseg --version $version"
+    version=$tool_version
+
+    note "$tool: man page"
+    page=$destdir/usr/share/man/man1/$tool.1
+    check_man_page "$tool" "$page"
+    title=$(tr '[:lower:]' '[:upper:]' <<<"$tool")
+    page_version=$(sed -n "s/^\\.TH $title 1 .*\"vseg \\([^\"]*\\)\".*/\\1/p" "$page")
+    [ "$page_version" = "$version" ] ||
+        fail "$page gives version '$page_version', $tool --version $version"
+
+    note "$tool: bash completion"
+    script=$destdir/usr/share/bash-completion/completions/$tool
+    function=_${tool//-/_}
+    offered=$(complete_words "$script" "$function" "$tool" -) || fail "the completion does not load"
+    same_lists "options of $tool --help and of its completion differ" "$options" "$offered"
+    after_end=$(complete_words "$script" "$function" "$tool" -- --)
+    [ -z "$after_end" ] || fail "the completion of $tool offers options after --: $after_end"
+done
+# The values of --chapters, --vtt and --split, whether readline splits the word at "=" or not.
+script=$destdir/usr/share/bash-completion/completions/vseg-export
+for option in --chapters --vtt --split; do
+    same_lists "values of $option= offered" "scenes
+shots" "$(complete_words "$script" _vseg_export vseg-export "$option" =)"
+    same_lists "values of $option=s offered" "$option=scenes
+$option=shots" "$(complete_words "$script" _vseg_export vseg-export "$option=s")"
+done
+after_video=$(complete_words "$script" _vseg_export vseg-export clip.mp4 --)
+[ -z "$after_video" ] || fail "the completion of vseg-export offers options after the video"
 
 note "Debian package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
@@ -122,8 +180,14 @@ for library in libopencv-core libopencv-videoio libgomp libavformat libavcodec l
     grep -q "\b$library" <<<"$depends" || fail "Depends names no $library: $depends"
 done
 dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x $deb failed"
-gzip -t "$work/unpacked/usr/share/man/man1/vseg.1.gz" || fail "the packaged man page is not gzip"
-check_man_page "$work/unpacked/usr/share/man/man1/vseg.1.gz"
+for tool in vseg vseg-export; do
+    page=$work/unpacked/usr/share/man/man1/$tool.1.gz
+    gzip -t "$page" || fail "the packaged man page $tool.1.gz is not gzip"
+    options=$(help_options "$destdir/usr/bin/$tool")
+    check_man_page "$tool" "$page"
+done
+recommends=$(dpkg -f "$deb" Recommends)
+grep -q '\bffmpeg\b' <<<"$recommends" || fail "Recommends names no ffmpeg (for --split): $recommends"
 
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
     note "not root with apt-get: the package is not installed"
@@ -138,17 +202,34 @@ fi
 package_installed=true
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
     fail "apt-get install $deb failed:"$'\n'"$(cat "$work/apt.log")"
-[ "$(/usr/bin/vseg --version | sed -n 's/.* version: //p')" = "$version" ] ||
-    fail "/usr/bin/vseg --version does not give $version"
+for tool in vseg vseg-export; do
+    [ "$(version_of /usr/bin/$tool)" = "$version" ] ||
+        fail "/usr/bin/$tool --version does not give $version"
+done
 bash scripts/make_sample.sh "$work/run/sample.mp4" || fail "cannot make the sample video"
 status=0
 (cd "$work/run" && /usr/bin/vseg --trans_type sample.mp4 >stdout 2>stderr) || status=$?
 [ "$status" -eq 0 ] || fail "/usr/bin/vseg exited $status: $(cat "$work/run/stderr")"
 grep -qx 'Completed!' "$work/run/stdout" || fail "/usr/bin/vseg did not print Completed!"
 [ -s "$work/run/sample_shots.txt" ] || fail "/usr/bin/vseg wrote no sample_shots.txt"
+status=0
+(cd "$work/run" && /usr/bin/vseg-export --all -o exports sample.mp4 >stdout 2>stderr) ||
+    status=$?
+[ "$status" -eq 0 ] || fail "/usr/bin/vseg-export exited $status: $(cat "$work/run/stderr")"
+[ ! -s "$work/run/stdout" ] || fail "/usr/bin/vseg-export wrote on standard output"
+for file in sample.csv sample.json sample.edl sample.ffmetadata sample.vtt sample.otio; do
+    [ -f "$work/run/exports/$file" ] || fail "/usr/bin/vseg-export --all wrote no $file"
+done
+shots=$(grep -c . "$work/run/sample_shots.txt")
+[ "$(grep -c $'\r$' "$work/run/exports/sample.csv")" -eq $((shots + 1)) ] ||
+    fail "sample.csv does not hold a header and $shots records"
+[ "$(sed -n 2,3p "$work/run/exports/sample.json")" = '  "format": "vseg-export",
+  "version": 1,' ] || fail "sample.json does not begin with its format and version"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q vseg >"$work/apt.log" 2>&1 ||
     fail "apt-get remove vseg failed:"$'\n'"$(cat "$work/apt.log")"
 package_installed=false
-[ ! -e /usr/bin/vseg ] || fail "/usr/bin/vseg is left after apt-get remove"
+for tool in vseg vseg-export; do
+    [ ! -e /usr/bin/$tool ] || fail "/usr/bin/$tool is left after apt-get remove"
+done
 echo "check_install: passed"
