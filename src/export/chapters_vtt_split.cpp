@@ -304,8 +304,8 @@ std::string lower(std::string text) {
 }
 
 // Encoder settings for a container: H.264 where it is at home, else the container's usual codec
-// in good quality. B-frames are off: the segment muxer takes packets in decoding order, and
-// B-frames would put the audio of the last frames before a cut into the next piece.
+// in good quality. B-frames are off: the segment muxer takes packets in decoding order, and with
+// B-frames the audio of the last two frames before a cut would land in the next piece.
 std::vector<std::string> encoder_settings(const std::string& ext) {
     const std::string e = lower(ext);
     if (e == "mp4" || e == "m4v" || e == "mov" || e == "mkv" || e == "ts" || e == "m2ts" ||
@@ -364,8 +364,8 @@ std::string joined(const std::vector<int>& values, const char* between) {
     return text;
 }
 
-// A piece to write: 0-based positions [start, end) of the video, or none when stream copy left
-// it without a key frame to start at.
+// A piece to write: 0-based positions [start, end) of the video; empty when a stream copy moved
+// both of its ends to the same key frame.
 struct piece {
     int number;
     int start;
