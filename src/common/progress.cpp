@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/status_lines.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -101,7 +103,7 @@ std::string progress_text(const std::string& name,
                           double elapsed_seconds,
                           int width) {
     const long long percent = total > 0 ? done * 100 / total : 100;
-    std::string text = "vseg: " + name + " " + std::to_string(percent) + "% " +
+    std::string text = std::string(program_name()) + ": " + name + " " + std::to_string(percent) + "% " +
                        std::to_string(done) + "/" + std::to_string(total) + " " + unit;
     if (elapsed_seconds >= rate_after_seconds && done > 0) {
         const double rate = static_cast<double>(done) / elapsed_seconds;

@@ -8,7 +8,7 @@
 namespace {
 
 int first_error = 0;
-const char* program_name = "vseg";
+const char* name_of_program = "vseg";
 
 }  // namespace
 
@@ -33,7 +33,9 @@ int status_output_error() {
 
 void print_error(const std::string& message) {
     interrupt_progress();
-    std::cerr << program_name << ": " << message << std::endl;
+    std::cerr << name_of_program << ": " << message << std::endl;
 }
 
-void set_program_name(const char* name) { program_name = name; }
+void set_program_name(const char* name) { name_of_program = name; }
+
+const char* program_name() { return name_of_program; }

@@ -15,5 +15,6 @@ int status_output_error();
 // Writes the program's name, ": " and the message as one line on standard error.
 void print_error(const std::string& message);
 
-// The name failure lines begin with; "vseg" unless set.
+// The name failure and progress lines begin with; "vseg" unless set.
 void set_program_name(const char* name);
+const char* program_name();

@@ -607,7 +607,7 @@ bool split_video(const export_results& results,
         print_error("cannot write " + wanted.front()->path + ": " + std::strerror(temp.error()));
         return false;
     }
-    progress_stage progress(per_scene ? "Splitting into scenes" : "Splitting into shots",
+    progress_stage progress(per_scene ? "split scenes" : "split shots",
                             wanted.back()->end, "frames");
     run_plan plan{0, results.video_path, 0, {}, -1};
     for (std::size_t from = 0; from < wanted.size(); from += max_cuts_per_run, ++plan.number) {

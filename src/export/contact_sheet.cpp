@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "common/progress.h"
 #include "common/status_lines.h"
 #include "common/video.h"
 #include "export/formats.h"
@@ -212,7 +213,9 @@ bool make_thumbnails(const export_results& results,
     bool written = true;
     int read_position = -1;
     cv::Mat small;
+    progress_stage progress("thumbnails", static_cast<long long>(order.size()), "keyframes");
     for (const wanted& w : order) {
+        progress.advance();
         if (w.position < 0) {
             continue;
         }
