@@ -18,6 +18,7 @@
 #include "common/progress.h"
 #include "common/status_lines.h"
 #include "export/formats.h"
+#include "export/markup.h"
 #include "export/timecode.h"
 
 extern char** environ;
@@ -53,26 +54,6 @@ std::string metadata_value(const std::string& text) {
             escaped += '\\';
         }
         escaped += c;
-    }
-    return escaped;
-}
-
-std::string cue_payload(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += c;
-        }
     }
     return escaped;
 }
@@ -125,7 +106,7 @@ std::string vtt_text(const export_results& results, bool per_scene) {
     std::string text = "WEBVTT\n";
     const auto add_cue = [&](const std::string& id, int first, int last, const std::string& what) {
         text += "\n" + id + "\n" + clock_time(first - 1, rate) + " --> " + clock_time(last, rate) +
-                "\n" + cue_payload(what) + "\n";
+                "\n" + escape_markup(what, false) + "\n";
     };
     if (per_scene) {
         for (const scene_entry& scene : results.scenes) {

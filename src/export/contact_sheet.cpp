@@ -15,6 +15,7 @@
 #include "common/status_lines.h"
 #include "common/video.h"
 #include "export/formats.h"
+#include "export/markup.h"
 #include "export/timecode.h"
 
 namespace {
@@ -93,31 +94,7 @@ std::string valid_text(const std::string& text) {
 }
 
 // Text for an element's content or a quoted attribute value.
-std::string html_text(const std::string& text) {
-    std::string escaped;
-    for (const char c : valid_text(text)) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string html_text(const std::string& text) { return escape_markup(valid_text(text), true); }
 
 // A file name as one segment of a relative URL: every byte but the unreserved ones encoded, so
 // that '#', '?', '%', ':' or spaces in a video's name still name the file.

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "export/markup.h"
+
+TEST(escape_markup, references_for_content_and_for_attributes) {
+    const struct {
+        const char* text;
+        bool quotes;
+        const char* escaped;
+    } cases[] = {
+        {"Shot 3", false, "Shot 3"},
+        {"a<b>&c", false, "a&lt;b&gt;&amp;c"},
+        {"\"it's\"", false, "\"it's\""},
+        {"\"it's\" & <i>", true, "&quot;it&#39;s&quot; &amp; &lt;i&gt;"},
+        {"&amp;", true, "&amp;amp;"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_markup(c.text, c.quotes), c.escaped) << c.text;
+    }
+}
