@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,46 +14,14 @@
 
 #include "export/formats.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
-
-struct program_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program with each argument as one word, standard input from /dev/null.
-program_result run_program(const std::vector<std::string>& arguments) {
-    temp_dir console;
-    const std::string out_path = console.file("out");
-    const std::string err_path = console.file("err");
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
-            _exit(127);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
-}
 
 std::string probe(const std::vector<std::string>& arguments) {
     std::vector<std::string> a = {"ffprobe", "-v", "error"};
     a.insert(a.end(), arguments.begin(), arguments.end());
-    const program_result run = run_program(a);
+    const tool_run run = run_program(a);
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
@@ -90,7 +56,7 @@ void make_video(const std::string& path,
     }
     a.insert(a.end(), codec.begin(), codec.end());
     a.push_back(path);
-    const program_result made = run_program(a);
+    const tool_run made = run_program(a);
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(frames_in(path), frames) << path;
 }
@@ -259,7 +225,7 @@ TEST(chapters_text, ffmpeg_muxes_them_at_their_times) {
         const export_results results = results_of(video, c.rate, c.frames, c.shots);
         write_file(dir.file("clip.ffmetadata"), chapters_text(results, /*per_shot=*/true));
         const std::string chaptered = dir.file(std::string("chaptered.") + c.ext);
-        const program_result mux =
+        const tool_run mux =
             run_program({"ffmpeg", "-v", "error", "-i", video, "-i", dir.file("clip.ffmetadata"),
                          "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", chaptered});
         ASSERT_EQ(mux.status, 0) << c.name << ": " << mux.err;
@@ -334,7 +300,7 @@ TEST(vtt_text, ffmpeg_reads_every_cue_at_its_times) {
                     1e-6)
             << i;
     }
-    const program_result srt =
+    const tool_run srt =
         run_program({"ffmpeg", "-v", "error", "-i", dir.file("clip.vtt"), "-f", "srt", "-"});
     ASSERT_EQ(srt.status, 0) << srt.err;
     EXPECT_EQ(srt.out,
@@ -522,7 +488,7 @@ TEST(vseg_export, writes_chapters_cues_and_pieces_beside_the_video) {
                "1 29 1 2 3 0\n30 30 30 30 30 1\n31 52 31 32 33 2\n"
                "53 75 53 54 55 0");
     write_file(dir.file("clip_scenes.txt"), "1 30 1 2 3 4 5\n31 75 31 40 50 60 70");
-    const program_result run = run_program(
+    const tool_run run = run_program(
         {VSEG_EXPORT_BINARY, "--chapters", "--vtt=scenes", "--split=scenes", dir.file("clip.mp4")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");

@@ -1,13 +1,9 @@
 // The contact sheet: the thumbnails it makes, the text of its page, and the page as Chromium
 // renders it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,18 +12,18 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "export/formats.h"
 #include "export/results.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
 constexpr int frame_count = 60;
-constexpr int run_limit_seconds = 120;
+constexpr int browser_limit_seconds = 120;
 
 // Flat frames whose grey level tells their 0-based position: 4 * position.
 void write_numbered_video(const std::string& path, int width, int height) {
@@ -87,50 +83,6 @@ std::vector<std::string> matches(const std::string& text, const std::string& pat
         found.push_back(m->size() > 1 ? (*m)[1].str() : m->str());
     }
     return found;
-}
-
-// Runs the program with each argument as one word, standard output and error into files; the
-// run and every process it starts are stopped after the time limit (status 124).
-int run_program(const std::vector<std::string>& arguments,
-                const std::string& out_path,
-                const std::string& err_path) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        setpgid(0, 0);  // a group of its own: Chromium's helpers go with it
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    setpgid(child, child);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(run_limit_seconds);
-    int status = 0;
-    for (;;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            kill(-child, SIGKILL);  // helpers that outlive the browser
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            return 124;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 // The Chromium on the PATH; "" when there is none.
@@ -225,15 +177,18 @@ rendering render(const std::string& chromium,
     rendering result;
     // Root needs --no-sandbox. Hidden scrollbars take no width, as on a phone. The virtual time
     // budget lets the load events fire before the dump.
-    result.status = run_program(
+    program_options slow;
+    slow.limit_seconds = browser_limit_seconds;
+    const tool_run browser = run_program(
         {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
          "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + scratch.file("profile"),
          "--window-size=" + std::to_string(width + 100) + "," + std::to_string(height + 100),
          "--virtual-time-budget=5000", "--dump-dom", file_url(folder + "/frame.html")},
-        scratch.file("dom"), scratch.file("chromium.err"));
-    result.err = read_file(scratch.file("chromium.err"));
+        slow);
+    result.status = browser.status;
+    result.err = browser.err;
     const std::vector<std::string> text =
-        matches(read_file(scratch.file("dom")), "<pre id=\"report\">([^<]+)</pre>");
+        matches(browser.out, "<pre id=\"report\">([^<]+)</pre>");
     if (!text.empty()) {
         // The serializer escapes only '&', '<', '>' and no-break spaces in text.
         const std::string report = std::regex_replace(
@@ -476,14 +431,10 @@ TEST(contact_sheet_in_chromium, every_card_and_thumbnail_renders) {
     temp_dir dir;
     const std::string video = dir.file("three shots & more.avi");
     ASSERT_TRUE(write_video(video, shot_frames({1, 2, 3}, {20, 20, 20})));
-    ASSERT_EQ(run_program({VSEG_BINARY, "--trans_type", video}, dir.file("vseg.out"),
-                          dir.file("vseg.err")),
-              0)
-        << read_file(dir.file("vseg.err"));
-    ASSERT_EQ(run_program({VSEG_EXPORT_BINARY, "--html", video}, dir.file("export.out"),
-                          dir.file("export.err")),
-              0)
-        << read_file(dir.file("export.err"));
+    const tool_run analysis = run_tool(dir.path(), {"--trans_type", video});
+    ASSERT_EQ(analysis.status, 0) << analysis.err;
+    const tool_run sheet = run_export(dir.path(), {"--html", video});
+    ASSERT_EQ(sheet.status, 0) << sheet.err;
     const export_results results = read_results(video);
     const int shots = static_cast<int>(results.shots.size());
     ASSERT_GE(shots, 2);

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "export/results.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -308,40 +306,6 @@ long long frames_in(const json& time) {
 }
 
 const json& clips_track(const json& timeline) { return timeline["tracks"]["children"][0]; }
-
-// ---- Running the built exporter ----
-
-struct export_run {
-    int status;
-    std::string err;
-};
-
-// vseg-export in the folder with each argument as one word.
-export_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
-    temp_dir console;
-    const std::string err_path = console.file("err");
-    std::vector<std::string> words = {VSEG_EXPORT_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open("/dev/null", O_WRONLY);
-        if (err < 0 || out < 0 || chdir(folder.c_str()) != 0 || dup2(err, 2) < 0 ||
-            dup2(out, 1) < 0) {
-            _exit(127);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err_path)};
-}
 
 }  // namespace
 
@@ -712,7 +676,7 @@ TEST(vseg_export_edl_otio, writes_edl_and_otio_beside_the_video) {
                "1 10 1 5 10 1\n11 20 11 15 20 2\n21 30 21 25 30 0\n");
     write_file(folder.file("my clip_scenes.txt"), "1 20 1 5 10 15 20\n21 30 21 25 30 0 0");
 
-    const export_run run = run_export(folder.path(), {"--edl", "--otio", "my clip.avi"});
+    const tool_run run = run_export(folder.path(), {"--edl", "--otio", "my clip.avi"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 

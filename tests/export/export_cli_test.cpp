@@ -11,12 +11,6 @@
 
 namespace {
 
-tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
-    run_options options;
-    options.binary = VSEG_EXPORT_BINARY;
-    return run_tool(folder, arguments, options);
-}
-
 void make_results(const temp_dir& dir) {
     ASSERT_TRUE(write_video(dir.file("clip.avi"), shot_frames({1, 2}, {10, 10})));
     write_file(dir.file("clip_shots.txt"), "1 10 3 5 8 1\n11 20 13 15 18 0\n");

@@ -10,52 +10,106 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
-#include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 constexpr int run_limit_seconds = 60;
 
-// The tool's command with its settings; a VSEG_PROGRESS of the caller's environment would
-// change what the tool writes on standard error.
-std::string tool_command(const std::string& binary,
-                         const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment,
-                         bool unprivileged) {
-    std::string command = "env -u VSEG_PROGRESS";
-    for (const std::string& setting : environment) {
-        command += " " + shell_quote(setting);
-    }
+// The words that run the tool with its settings; a VSEG_PROGRESS of the caller's environment
+// would change what the tool writes on standard error.
+std::vector<std::string> tool_words(const std::string& binary,
+                                    const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment,
+                                    bool unprivileged) {
+    std::vector<std::string> words = {"env", "-u", "VSEG_PROGRESS"};
+    words.insert(words.end(), environment.begin(), environment.end());
     if (unprivileged && geteuid() == 0) {
-        command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+        words.insert(words.end(),
+                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    command += " " + shell_quote(binary);
-    for (const std::string& argument : arguments) {
-        command += " " + shell_quote(argument);
+    words.push_back(binary);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
-    return command;
+    argv.push_back(nullptr);
+    return argv;
 }
 
 }  // namespace
 
+tool_run run_program(const std::vector<std::string>& arguments, const program_options& options) {
+    temp_dir console;
+    const std::string out_path =
+        options.stdout_path.empty() ? console.file("out") : options.stdout_path;
+    const std::string err_path = console.file("err");
+    std::vector<std::string> words = arguments;
+    const std::vector<char*> argv = argv_of(words);
+    tool_run run{-1, "", ""};
+    const pid_t child = fork();
+    if (child < 0) {
+        return run;
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
+            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            (!options.folder.empty() && chdir(options.folder.c_str()) != 0)) {
+            _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_seconds);
+    int status = 0;
+    for (;;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            kill(-child, SIGKILL);  // helpers that outlive the program (a browser's)
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            run.status = 124;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.out = options.stdout_path.empty() ? read_file(out_path) : "";
+    run.err = read_file(err_path);
+    return run;
+}
+
 tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
                   const run_options& options) {
-    temp_dir console;
-    std::string command = "cd " + shell_quote(folder) + " && timeout " +
-                          std::to_string(run_limit_seconds) + " " +
-                          tool_command(options.binary, arguments, options.environment,
-                                       options.unprivileged);
-    const std::string out =
-        options.stdout_path.empty() ? console.file("out") : options.stdout_path;
-    command += " >" + shell_quote(out) + " 2>" + shell_quote(console.file("err"));
-    tool_run run;
-    run.status = run_command(command);
-    run.out = options.stdout_path.empty() ? read_file(console.file("out")) : "";
-    run.err = read_file(console.file("err"));
-    return run;
+    program_options program;
+    program.folder = folder;
+    program.stdout_path = options.stdout_path;
+    program.limit_seconds = run_limit_seconds;
+    return run_program(
+        tool_words(options.binary, arguments, options.environment, options.unprivileged),
+        program);
+}
+
+tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
+    run_options options;
+    options.binary = VSEG_EXPORT_BINARY;
+    return run_tool(folder, arguments, options);
 }
 
 tool_run run_tool_on_terminal(const std::string& folder,
@@ -73,20 +127,24 @@ tool_run run_tool_on_terminal(const std::string& folder,
     ioctl(terminal, TIOCSWINSZ, &size);
     const std::string side = ptsname(terminal);
     temp_dir console;
-    const std::string command = "cd " + shell_quote(folder) + " && exec " +
-                                tool_command(VSEG_BINARY, arguments, environment, false) + " </dev/null >" +
-                                shell_quote(console.file("out"));
+    std::vector<std::string> words = tool_words(VSEG_BINARY, arguments, environment, false);
+    const std::vector<char*> argv = argv_of(words);
+    const std::string out_path = console.file("out");
     const pid_t child = fork();
     if (child == 0) {
         // A session of its own, so that the terminal is the tool's controlling terminal.
         setsid();
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(side.c_str(), O_RDWR);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0) {
-            _exit(127);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
+            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            chdir(folder.c_str()) != 0) {
+            _exit(126);
         }
         close(err);
         close(terminal);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     const auto deadline =

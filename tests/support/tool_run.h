@@ -20,12 +20,27 @@ struct run_options {
     std::string binary = VSEG_BINARY;  // the tool to run
 };
 
+struct program_options {
+    std::string folder;       // where it runs; "" : here
+    std::string stdout_path;  // where standard output goes instead of being captured
+    int limit_seconds = 60;
+};
+
+// Runs a program (looked up on PATH) with each argument as one word and standard input from
+// /dev/null, in a process group of its own: the program and whatever it started are stopped once
+// it has ended, or after the time limit with status 124 (a program killed by a signal: 128 + it).
+tool_run run_program(const std::vector<std::string>& arguments,
+                     const program_options& options = {});
+
 // Runs the tool (vseg unless options.binary says otherwise) in the folder with each argument
 // passed as one word; a run that has not ended
 // after a minute is stopped and reported with status 124.
 tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
                   const run_options& options = {});
+
+// Runs vseg-export as run_tool runs vseg.
+tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments);
 
 // Runs the tool as run_tool does, with standard error on a pseudo-terminal of the given width;
 // `err` is everything the terminal received.
