@@ -92,13 +92,13 @@ const std::vector<std::string> csv_header = {"video",
                                              "keyframe_2",
                                              "keyframe_3"};
 
-struct shot_spec {
+struct planned_shot {
     int first;
     int last;
     transition ends_with;
 };
 
-struct scene_spec {
+struct planned_scene {
     int first_shot;
     int last_shot;
 };
@@ -109,9 +109,9 @@ struct scene_spec {
 export_results make_results(const std::string& video_path,
                             frame_rate rate,
                             int frame_count,
-                            const std::vector<shot_spec>& shots,
+                            const std::vector<planned_shot>& shots,
                             bool has_types,
-                            const std::vector<scene_spec>& scenes) {
+                            const std::vector<planned_scene>& scenes) {
     export_results results;
     results.video_path = video_path;
     const std::string file = video_path.substr(video_path.find_last_of('/') + 1);
@@ -119,29 +119,29 @@ export_results make_results(const std::string& video_path,
     results.video = {rate, frame_count, 64, 48};
     results.has_types = has_types;
     results.has_scenes = !scenes.empty();
-    for (const shot_spec& spec : shots) {
+    for (const planned_shot& planned : shots) {
         shot_entry shot;
         shot.number = static_cast<int>(results.shots.size()) + 1;
-        shot.first = spec.first;
-        shot.last = spec.last;
-        const int length = spec.last - spec.first + 1;
-        shot.keyframes = {spec.first + length / 4, spec.first + length / 2,
-                          spec.first + 3 * length / 4};
-        shot.ends_with = spec.ends_with;
+        shot.first = planned.first;
+        shot.last = planned.last;
+        const int length = planned.last - planned.first + 1;
+        shot.keyframes = {planned.first + length / 4, planned.first + length / 2,
+                          planned.first + 3 * length / 4};
+        shot.ends_with = planned.ends_with;
         results.shots.push_back(shot);
     }
-    for (const scene_spec& spec : scenes) {
+    for (const planned_scene& planned : scenes) {
         scene_entry scene;
         scene.number = static_cast<int>(results.scenes.size()) + 1;
-        scene.first_shot = spec.first_shot;
-        scene.last_shot = spec.last_shot;
-        scene.first = results.shots[spec.first_shot - 1].first;
-        scene.last = results.shots[spec.last_shot - 1].last;
-        const int count = spec.first_shot == spec.last_shot ? 3 : 5;
+        scene.first_shot = planned.first_shot;
+        scene.last_shot = planned.last_shot;
+        scene.first = results.shots[planned.first_shot - 1].first;
+        scene.last = results.shots[planned.last_shot - 1].last;
+        const int count = planned.first_shot == planned.last_shot ? 3 : 5;
         for (int k = 0; k < count; ++k) {
             scene.keyframes.push_back(scene.first + k);
         }
-        for (int s = spec.first_shot; s <= spec.last_shot; ++s) {
+        for (int s = planned.first_shot; s <= planned.last_shot; ++s) {
             results.shots[s - 1].scene = scene.number;
         }
         results.scenes.push_back(scene);
@@ -165,8 +165,8 @@ struct export_case {
     int frame_count;
     bool has_types;
     bool drop_frame;
-    std::vector<shot_spec> shots;
-    std::vector<scene_spec> scenes;
+    std::vector<planned_shot> shots;
+    std::vector<planned_scene> scenes;
     std::vector<shot_expectation> expected;
 };
 

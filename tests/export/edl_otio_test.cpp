@@ -19,13 +19,13 @@ namespace {
 
 using nlohmann::json;
 
-struct shot_spec {
+struct planned_shot {
     int frames;
     transition ends_with;
 };
 
 // Shots laid end to end from frame 1; scenes given as their shot counts.
-export_results make_results(const std::vector<shot_spec>& shots,
+export_results make_results(const std::vector<planned_shot>& shots,
                             frame_rate rate = {25, 1},
                             const std::vector<int>& scene_shots = {}) {
     export_results results;
@@ -36,13 +36,13 @@ export_results make_results(const std::vector<shot_spec>& shots,
     results.video.height = 48;
     results.has_types = true;
     int first = 1;
-    for (const shot_spec& spec : shots) {
+    for (const planned_shot& planned : shots) {
         shot_entry shot;
         shot.number = static_cast<int>(results.shots.size()) + 1;
         shot.first = first;
-        shot.last = first + spec.frames - 1;
+        shot.last = first + planned.frames - 1;
         shot.keyframes = {shot.first, shot.first, shot.last};
-        shot.ends_with = spec.ends_with;
+        shot.ends_with = planned.ends_with;
         results.shots.push_back(shot);
         first = shot.last + 1;
     }
@@ -373,7 +373,7 @@ TEST(edl_text, drop_frame_rates_count_in_drop_frame) {
 TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
     // Many shots of varied lengths and endings, among them one-frame shots beside transitions.
     const auto varied = [](int count) {
-        std::vector<shot_spec> shots;
+        std::vector<planned_shot> shots;
         const transition endings[] = {transition::cut, transition::dissolve, transition::wipe,
                                       transition::dissolve, transition::unknown};
         const int lengths[] = {37, 1, 64, 9, 2, 120, 17};
@@ -423,7 +423,7 @@ TEST(edl_text, names_stay_on_one_line) {
 TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
     struct {
         const char* name;
-        std::vector<shot_spec> shots;
+        std::vector<planned_shot> shots;
         int setting;
         std::vector<int> edl_durations;                 // of each transition event, in order
         std::vector<std::pair<int, int>> otio_offsets;  // in_offset, out_offset
