@@ -315,12 +315,6 @@ std::string pattern_text(const std::string& text) {
     return escaped;
 }
 
-std::string seconds_text(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
-
 // "eq(n,A)+eq(n,B)+...", nested as a balanced tree: ffmpeg's expressions refuse a chain of more
 // than about a hundred terms.
 std::string any_frame_of(const std::vector<int>& positions, std::size_t from, std::size_t to) {
@@ -483,7 +477,7 @@ std::vector<std::string> run_arguments(const export_results& results,
     if (stream_copy) {
         a.insert(a.end(), {"-c", "copy"});
         if (!to_the_end) {
-            a.insert(a.end(), {"-t", seconds_text(seconds_at(end - plan.input_start, rate))});
+            a.insert(a.end(), {"-t", decimal_seconds(seconds_at(end - plan.input_start, rate))});
         }
     } else {
         // Every decoded frame passes once: none is doubled or dropped to keep a constant rate.
@@ -493,14 +487,14 @@ std::vector<std::string> run_arguments(const export_results& results,
                                       ",setpts=PTS-STARTPTS"});
         std::string audio;
         if (skipped > 0) {
-            audio = "atrim=start=" + seconds_text(seconds_at(skipped, rate));
+            audio = "atrim=start=" + decimal_seconds(seconds_at(skipped, rate));
             for (int& cut : cuts) {
                 cut -= skipped;
             }
         }
         if (!to_the_end) {
             audio += (audio.empty() ? "atrim=" : ":") + std::string("end=") +
-                     seconds_text(seconds_at(end - plan.input_start, rate));
+                     decimal_seconds(seconds_at(end - plan.input_start, rate));
         }
         if (!audio.empty()) {
             a.insert(a.end(), {"-af", audio + ",asetpts=PTS-STARTPTS"});

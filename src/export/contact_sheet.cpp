@@ -96,27 +96,6 @@ std::string valid_text(const std::string& text) {
 // Text for an element's content or a quoted attribute value.
 std::string html_text(const std::string& text) { return escape_markup(valid_text(text), true); }
 
-// A file name as one segment of a relative URL: every byte but the unreserved ones encoded, so
-// that '#', '?', '%', ':' or spaces in a video's name still name the file.
-std::string url_segment(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
-        if (unreserved) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string thumbnail_name(int shot_number, int keyframe_index) {
     char name[48];
     std::snprintf(name, sizeof name, "shot%04d_%d.jpg", shot_number, keyframe_index);
@@ -277,10 +256,8 @@ std::string page_text(const export_results& results,
     const frame_rate& rate = results.video.rate;
     const int frame_count = results.video.frame_count;
     const std::string name = html_text(results.name);
-    const std::size_t slash = results.video_path.find_last_of('/');
-    const std::string file_name =
-        slash == std::string::npos ? results.video_path : results.video_path.substr(slash + 1);
-    const std::string folder_url = url_segment(results.name + "_thumbnails");
+    const std::string file_name = file_name_of(results.video_path);
+    const std::string folder_url = percent_encoded(results.name + "_thumbnails", false);
 
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"

@@ -1,8 +1,5 @@
 #include <cmath>
-#include <iomanip>
-#include <locale>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -14,20 +11,6 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 constexpr int json_format_version = 1;
-
-// The video's file name as given, without its folders.
-std::string file_name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Seconds with six decimals and a dot whatever the process locale, so that every reader agrees.
-std::string decimal_seconds(double seconds) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << std::fixed << std::setprecision(6) << seconds;
-    return text.str();
-}
 
 // The same microseconds as a JSON number: rounded, so that it prints as the CSV does (0.033367,
 // not 0.03336666666666667).

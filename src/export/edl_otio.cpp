@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/formats.h"
+#include "export/markup.h"
 #include "export/timecode.h"
 
 namespace {
@@ -46,11 +47,6 @@ std::vector<transition_span> transition_spans(const export_results& results, int
         spans.push_back(span);
     }
     return spans;
-}
-
-std::string file_name_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A name on one EDL line: a control character in a file name would end the line.
@@ -122,26 +118,12 @@ ordered_json named_object(const char* schema, const std::string& name) {
     return object;
 }
 
-// "file://" and the absolute path, each byte outside the unreserved set and '/' percent-encoded.
+// "file://" and the absolute path, percent-encoded.
 std::string file_url(const std::string& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     const std::string full = error ? path : absolute.lexically_normal().string();
-    std::string url = "file://";
-    for (const char c : full) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                           byte == '_' || byte == '~' || byte == '/';
-        if (plain) {
-            url += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            url += escaped;
-        }
-    }
-    return url;
+    return "file://" + percent_encoded(full, true);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Text placed in markup: the HTML page and WebVTT cues.
+// Text placed in markup and URLs: the HTML page, WebVTT cues and the timeline's file URL.
 #pragma once
 
 #include <string>
 
 // '&', '<' and '>' as character references; with quotes also '"' and '\'', for attribute values.
 std::string escape_markup(const std::string& text, bool quotes);
+
+// Every byte outside URL's unreserved characters (and '/' when keep_slashes) as %XX, so that
+// '#', '?', '%', spaces or any other byte of a file name still name the file.
+std::string percent_encoded(const std::string& bytes, bool keep_slashes);

@@ -91,6 +91,11 @@ void check_range(const std::string& file_name,
 
 }  // namespace
 
+std::string file_name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 const char* transition_name(transition type) {
     switch (type) {
         case transition::cut: return "cut";
@@ -241,8 +246,7 @@ export_results read_results(const std::string& video_path) {
     export_results results;
     results.video_path = video_path;
     const std::string base = cut_ext(video_path);
-    const std::size_t slash = base.find_last_of('/');
-    results.name = slash == std::string::npos ? base : base.substr(slash + 1);
+    results.name = file_name_of(base);
     // The result files first: without them there is nothing to export, whatever the video.
     const std::string shots_path = base + "_shots.txt";
     const std::string shots_text = read_whole(shots_path, shots_path);

@@ -73,6 +73,9 @@ class video_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The last component of a path: a file's name without its folders.
+std::string file_name_of(const std::string& path);
+
 // The facts of the video at path, as the tool takes them (the same frame count rule).
 video_facts read_video_facts(const std::string& path);
 

@@ -2,12 +2,22 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 #include "export/formats.h"
 
 double seconds_at(long long position, const frame_rate& rate) {
     return static_cast<double>(position) * static_cast<double>(rate.den) /
            static_cast<double>(rate.num);
+}
+
+std::string decimal_seconds(double seconds) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(6) << seconds;
+    return text.str();
 }
 
 std::string clock_time(long long position, const frame_rate& rate) {

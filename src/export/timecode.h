@@ -8,6 +8,9 @@
 // Seconds from the start of the video to 0-based frame position `position`.
 double seconds_at(long long position, const frame_rate& rate);
 
+// Seconds with six decimals and a dot whatever the process locale, so that every reader agrees.
+std::string decimal_seconds(double seconds);
+
 // "HH:MM:SS.mmm", milliseconds rounded.
 std::string clock_time(long long position, const frame_rate& rate);
 
