@@ -9,7 +9,6 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "common/naming.h"
 #include "common/output_file.h"
 #include "common/status_lines.h"
 #include "export/formats.h"
@@ -196,7 +195,7 @@ std::string folder_of(const std::string& path) {
 
 void require_scenes(const export_results& results, const char* what) {
     if (!results.has_scenes) {
-        throw results_error(cut_ext(results.video_path) + "_scenes.txt: No such file or directory"
+        throw results_error(results.scenes_path + ": No such file or directory"
                             " (needed for " + what + "=scenes; run vseg without --shots)");
     }
 }

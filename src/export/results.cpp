@@ -250,7 +250,8 @@ export_results read_results(const std::string& video_path) {
     // The result files first: without them there is nothing to export, whatever the video.
     const std::string shots_path = base + "_shots.txt";
     const std::string shots_text = read_whole(shots_path, shots_path);
-    const std::string scenes_path = base + "_scenes.txt";
+    results.scenes_path = base + "_scenes.txt";
+    const std::string& scenes_path = results.scenes_path;
     std::ifstream scenes_file(scenes_path, std::ios::binary);
     results.has_scenes = static_cast<bool>(scenes_file);
     results.video = read_video_facts(video_path);

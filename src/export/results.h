@@ -56,6 +56,7 @@ struct export_results {
     video_facts video;
     bool has_types = false;
     bool has_scenes = false;
+    std::string scenes_path;  // where the scene list is (or would be)
     std::vector<shot_entry> shots;
     std::vector<scene_entry> scenes;
 };
