@@ -2,6 +2,7 @@
 """Runs two vseg executables on the same videos and compares what they produce, byte for byte.
 
     python3 bench/compare_outputs.py --old OLD_VSEG --new NEW_VSEG [--workers 1,2,3,4]
+                                     [--settings SETTING ...] [--old-setting SETTING]
                                      [--quick] [--keep DIR] [--jobs N] [--vfr-must-match]
                                      [--only NAME ...] [--timeout SECONDS]
 
@@ -9,10 +10,15 @@ Videos: every video of the corpus beside the repository (../shared/corpus), the 
 videos (bench/out/bench_720p.mp4 and bench_720p_b.mp4, generated when missing) and a set of odd
 containers made once with ffmpeg into bench/out/odd/ (reused when present).
 
-Each video is run once per executable and worker count (OMP_NUM_THREADS=w), in a fresh folder
-holding a link to it, with `--trans_type --kf_shot --kf_scene`. A run pair is identical when the
-exit status, the standard output and every file the run created (names and bytes, the JPEGs
-included) are the same. Standard error is kept but only reported, not compared.
+Each video is run once per executable and thread setting, in a fresh folder holding a link to
+it, with `--trans_type --kf_shot --kf_scene`. A setting is a number N (OMP_NUM_THREADS=N; what
+--workers lists), `unset` (no OMP_NUM_THREADS), `cpus:LIST` (taskset -c LIST, OMP_NUM_THREADS
+unset) or `all` (every CPU, OMP_NUM_THREADS unset). With --old-setting the old executable runs
+once per video with that setting, and every run of the new one is compared with it (for example
+a build whose results no longer depend on the thread count, against an older one run with
+`--old-setting 1`). A run pair is identical when the exit status, the standard output and every
+file the run created (names and bytes, the JPEGs included) are the same. Standard error is kept
+but only reported, not compared.
 
 --quick runs workers 1 and 4 only and leaves out the two 720p benchmark videos. --keep keeps the
 run folders under DIR (they are deleted otherwise). --jobs sets how many runs go at once (each
@@ -115,7 +121,18 @@ def collect_videos(quick):
     return videos
 
 
-def run_one(exe, video, run_dir, workers, timeout):
+def setting_command(setting):
+    """The environment changes and the words before the tool for one thread setting."""
+    if setting.isdigit():
+        return {"OMP_NUM_THREADS": setting}, []
+    if setting in ("unset", "all"):
+        return {"OMP_NUM_THREADS": None}, []
+    if setting.startswith("cpus:"):
+        return {"OMP_NUM_THREADS": None}, ["taskset", "-c", setting[len("cpus:"):]]
+    raise ValueError(f"unknown thread setting {setting!r}")
+
+
+def run_one(exe, video, run_dir, setting, timeout):
     """Runs exe on a link to video inside run_dir (made fresh); returns (exit, stdout, stderr,
     seconds). The video is named relative to run_dir so that no run's folder shows up in what
     the tool prints."""
@@ -124,10 +141,16 @@ def run_one(exe, video, run_dir, workers, timeout):
     os.makedirs(run_dir)
     name = os.path.basename(video)
     os.symlink(os.path.abspath(video), os.path.join(run_dir, name))
-    env = dict(os.environ, OMP_NUM_THREADS=str(workers))
+    changes, prefix = setting_command(setting)
+    env = dict(os.environ)
+    for key, value in changes.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
     start = time.monotonic()
     try:
-        proc = subprocess.run([exe] + TOOL_OPTIONS + [name], cwd=run_dir, env=env,
+        proc = subprocess.run(prefix + [exe] + TOOL_OPTIONS + [name], cwd=run_dir, env=env,
                               capture_output=True, timeout=timeout)
         status, out, err = proc.returncode, proc.stdout, proc.stderr
     except subprocess.TimeoutExpired as e:
@@ -198,8 +221,8 @@ def compare(old_run, new_run, video_name):
     return diffs
 
 
-def print_table(rows, workers):
-    header = ["video"] + [f"w={w}" for w in workers] + ["exit", "old s", "new s"]
+def print_table(rows, settings):
+    header = ["video"] + [f"w={w}" for w in settings] + ["exit", "old s", "new s"]
     widths = [max(len(header[i]), *(len(r[i]) for r in rows)) for i in range(len(header))]
     for line in [header, ["-" * w for w in widths]] + rows:
         print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip())
@@ -209,7 +232,11 @@ def main():
     ap = argparse.ArgumentParser(description="Compare the outputs of two vseg executables.")
     ap.add_argument("--old", required=True)
     ap.add_argument("--new", required=True)
-    ap.add_argument("--workers", default="1,2,3,4")
+    ap.add_argument("--workers", default="1,2,3,4", help="OMP_NUM_THREADS values, with commas")
+    ap.add_argument("--settings", nargs="*",
+                    help="thread settings (N, unset, cpus:LIST, all) in place of --workers")
+    ap.add_argument("--old-setting",
+                    help="run the old executable once per video with this setting only")
     ap.add_argument("--quick", action="store_true",
                     help="workers 1 and 4 only, without the 720p benchmark videos")
     ap.add_argument("--keep", help="keep the run folders under this folder")
@@ -220,7 +247,15 @@ def main():
     ap.add_argument("--timeout", type=float, default=3600, help="seconds allowed per run")
     a = ap.parse_args()
 
-    workers = [1, 4] if a.quick else [int(w) for w in a.workers.split(",")]
+    if a.settings:
+        settings = a.settings
+    else:
+        settings = ["1", "4"] if a.quick else a.workers.split(",")
+    try:
+        for setting in settings + ([a.old_setting] if a.old_setting else []):
+            setting_command(setting)
+    except ValueError as e:
+        sys.exit(str(e))
     exes = {"old": os.path.abspath(a.old), "new": os.path.abspath(a.new)}
     for side, exe in exes.items():
         if not os.access(exe, os.X_OK):
@@ -235,13 +270,15 @@ def main():
 
     work = os.path.abspath(a.keep) if a.keep else tempfile.mkdtemp(prefix="vseg-compare-")
     os.makedirs(work, exist_ok=True)
-    print(f"old: {exes['old']}\nnew: {exes['new']}\nworkers: {workers}; jobs: {a.jobs}; "
-          f"{len(videos)} videos; runs in {work}", flush=True)
+    old_note = f" (old always {a.old_setting})" if a.old_setting else ""
+    print(f"old: {exes['old']}\nnew: {exes['new']}\nsettings: {settings}{old_note}; "
+          f"jobs: {a.jobs}; {len(videos)} videos; runs in {work}", flush=True)
     started = time.monotonic()
     runs = {}
     try:
-        tasks = [(name, path, w, side) for name, path in videos for w in workers
-                 for side in ("old", "new")]
+        old_settings = [a.old_setting] if a.old_setting else settings
+        tasks = ([(name, path, w, "new") for name, path in videos for w in settings]
+                 + [(name, path, w, "old") for name, path in videos for w in old_settings])
         with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
             futures = {}
             for name, path, w, side in tasks:
@@ -261,8 +298,9 @@ def main():
         for name, _ in videos:
             expected = name == VFR_NAME and not a.vfr_must_match
             cells, statuses = [], set()
-            for w in workers:
-                old_run, new_run = runs[name, w, "old"], runs[name, w, "new"]
+            for w in settings:
+                old_run = runs[name, a.old_setting or w, "old"]
+                new_run = runs[name, w, "new"]
                 statuses |= {str(old_run["status"]), str(new_run["status"])}
                 diffs = compare(old_run, new_run, name)
                 if old_run["stderr"] != new_run["stderr"]:
@@ -276,18 +314,19 @@ def main():
                     identical += not diffs
                 if diffs:
                     details.append((expected, f"{name} w={w}", diffs))
-            seconds = {side: sum(runs[name, w, side]["seconds"] for w in workers)
+            seconds = {side: sum(runs[name, w, side]["seconds"]
+                                 for w in (old_settings if side == "old" else settings))
                        for side in ("old", "new")}
             row = [name] + cells + ["/".join(sorted(statuses)),
                                     f"{seconds['old']:.1f}", f"{seconds['new']:.1f}"]
             (expected_rows if expected else counted_rows).append(row)
 
         print()
-        print_table(counted_rows, workers)
+        print_table(counted_rows, settings)
         for expected, title in ((False, "Differences"), (True, None)):
             if expected and expected_rows:
                 print("\nexpected to differ (variable frame rate; --vfr-must-match counts it):")
-                print_table(expected_rows, workers)
+                print_table(expected_rows, settings)
             listed = [d for d in details if d[0] == expected]
             if listed and title:
                 print(f"\n{title}:")
@@ -297,7 +336,7 @@ def main():
                     print(f"    {diff}")
         for note in notes:
             print(f"note: {note}")
-        print(f"\ntimes: old/new columns add up the runs of each video over the worker counts; "
+        print(f"\ntimes: old/new columns add up the runs of each video over its settings; "
               f"total elapsed {time.monotonic() - started:.0f} s with {a.jobs} jobs")
         if vfr_total:
             print(f"expected to differ: {vfr_identical} of {vfr_total} runs identical "

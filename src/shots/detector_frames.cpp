@@ -4,11 +4,10 @@
 #include <utility>
 
 #include "shots/seq_anal.h"
+#include "shots/shot_records.h"
 
 namespace {
 
-constexpr int widest_unscaled = 600;
-constexpr double scaled_width_target = 512.0;
 // Positions without a frame hold no pixels; this bounds how many of them are remembered.
 constexpr std::size_t max_entries = 4096;
 
@@ -20,8 +19,8 @@ detector_geometry detector_geometry_of(int width, int height) {
     detector_geometry g{};
     g.width = width;
     g.height = height;
-    g.scaled = width > widest_unscaled;
-    g.scale = g.scaled ? scaled_width_target / width : 1.0;
+    g.scaled = width > max_analysed_width;
+    g.scale = g.scaled ? reduced_width / width : 1.0;
     g.scaled_width = static_cast<int>(width * g.scale);
     g.scaled_height = static_cast<int>(height * g.scale);
     return g;

@@ -93,11 +93,10 @@ analysis_tools& thread_tools() {
     return tools;
 }
 
-// One decoded frame of a range: analysed, then measured against the frame decoded before it in
-// the same range.
+// One decoded frame: analysed, then measured against the frame decoded before it.
 struct frame_job {
     int position = 0;    // 0-based stream position
-    bool first = false;  // the range's first decoded frame: analysed at its decoded size
+    bool first = false;  // the first decoded frame: analysed at its decoded size
     stream_frame frame;  // as decoded, until analysed
     frame_analysis analysis;
     std::shared_future<void> analysed;
@@ -119,8 +118,8 @@ frame_similarity measure_pair(const frame_analysis& first, const frame_analysis&
     return p;
 }
 
-// The pool's work for one frame: its analysis (reduced unless it starts its range), then its
-// pair with the frame before, once that one is analysed too.
+// The pool's work for one frame: its analysis (reduced unless it is the first), then its pair
+// with the frame before, once that one is analysed too.
 void analyse_and_measure(frame_job& job,
                          std::promise<void>& analysed,
                          const std::shared_ptr<frame_job>& before,
@@ -152,14 +151,14 @@ void analyse_and_measure(frame_job& job,
     }
 }
 
-// The pairs of one range, taken in decode order: the gaps that no decoded frame closes get
-// zeros, and the transient check, which needs the pairs in order, runs here.
-class range_pairs {
+// The pairs of [s, e), taken in decode order: the gaps that no decoded frame closes get zeros,
+// and the transient check, which needs the pairs in order, runs here.
+class pairs_in_order {
    public:
-    range_pairs(int s, int e, std::vector<frame_similarity>& similarity)
+    pairs_in_order(int s, int e, std::vector<frame_similarity>& similarity)
         : e_(e), similarity_(similarity), next_pair_(s) {}
 
-    // Takes the next decoded frame of the range; `before` is the one decoded before it.
+    // Takes the next decoded frame; `before` is the one decoded before it.
     void take(const frame_job& job, const frame_job* before, std::vector<int>& transient_pairs) {
         if (job.first) {
             // The pairs before the first decoded frame have no previous frame.
@@ -246,8 +245,8 @@ void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy) {
     if (frame.empty() || (size.width > 0 && size.height > 0)) {
         cv::resize(frame, scaled, cv::Size(), fx, fy, cv::INTER_LINEAR);
     } else {
-        cv::resize(frame, scaled, cv::Size(std::max(size.width, 1), std::max(size.height, 1)), 0,
-                   0, cv::INTER_LINEAR);
+        cv::resize(frame, scaled, cv::Size(std::max(size.width, 1), std::max(size.height, 1)), 0, 0,
+                   cv::INTER_LINEAR);
     }
 }
 
@@ -276,27 +275,37 @@ void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {
     cv::normalize(histogram, histogram, 0, 1, cv::NORM_MINMAX);
 }
 
-void analyse_ranges(const std::string& video_path,
-                    const std::vector<frame_range>& ranges,
-                    bool resize,
-                    double scale,
-                    std::vector<frame_similarity>& similarity,
-                    std::vector<int>& transient_pairs,
-                    video_timeline* timeline,
-                    int threads) {
+working_scale decide_working_scale(double width) {
+    if (width > max_analysed_width) {
+        return {true, reduced_width / width};
+    }
+    return {false, 1.0};
+}
+
+void analyse_range(const std::string& video_path,
+                   int s,
+                   int e,
+                   bool resize,
+                   double scale,
+                   std::vector<frame_similarity>& similarity,
+                   std::vector<int>& transient_pairs,
+                   video_timeline* timeline,
+                   int threads) {
     if (timeline != nullptr) {
         timeline->msec.clear();
     }
     const opencv_threads_off single_threaded_opencv;
     frame_stream stream(video_path, usable_cpus());
-    // The decoding thread checks the pairs in order; the others analyse and measure.
+    // The decoding thread takes the pairs in order; the pool's threads analyse and measure.
     task_pool pool(pool_threads(threads, stream));
-    // Every range sees the frames that its own capture, decoding from the first frame, would
-    // see: a position whose decode fails ends what the ranges after it can reach.
+    const int window = frames_in_flight(pool.size(), stream);
+    progress_stage progress("shots", e, "frames");
+    pairs_in_order pairs(s, e, similarity);
+
+    // Decode: the next frame, its time stamp recorded up to the first position without one.
     bool timeline_open = true;
     int position = 0;
-    progress_stage progress("shots", ranges.empty() ? 0 : ranges.back().end, "frames");
-    auto grab = [&]() {
+    auto grab = [&] {
         progress.advance();
         const bool grabbed = stream.grab();
         if (!grabbed) {
@@ -307,60 +316,65 @@ void analyse_ranges(const std::string& video_path,
         ++position;
         return grabbed;
     };
+    // Decode and discard up to the start: seeking is not frame-exact.
+    while (position < s) {
+        grab();
+    }
 
-    const int window = frames_in_flight(pool.size(), stream);
-
-    bool reachable = true;
-    for (const frame_range& range : ranges) {
-        // Decode and discard up to the range start: seeking is not frame-exact.
-        while (position < range.start) {
-            reachable = grab() && reachable;
+    // Analyse and measure on the pool; take in order. What a frame's analysis threw fails the
+    // run, here on the decoding thread.
+    std::deque<std::pair<std::shared_ptr<frame_job>, std::future<void>>> in_flight;
+    std::shared_ptr<frame_job> before;  // the last frame decoded
+    std::shared_ptr<frame_job> taken;   // the last frame taken in order
+    auto take_oldest = [&] {
+        auto [job, measured] = std::move(in_flight.front());
+        in_flight.pop_front();
+        measured.get();
+        pairs.take(*job, taken.get(), transient_pairs);
+        taken = std::move(job);
+    };
+    auto oldest_done = [&] {
+        return in_flight.front().second.wait_for(std::chrono::seconds(0)) ==
+               std::future_status::ready;
+    };
+    // A position without a frame makes no job: the next decoded frame is compared with the last
+    // one decoded.
+    while (position < e) {
+        const int frame_position = position;
+        if (!grab()) {
+            continue;
         }
-        range_pairs pairs(range.start, range.end, similarity);
-        std::deque<std::pair<std::shared_ptr<frame_job>, std::future<void>>> in_flight;
-        std::shared_ptr<frame_job> before;  // the range's last decoded frame
-        std::shared_ptr<frame_job> taken;   // the last frame taken in order
-        // What a frame's analysis threw fails the run, here on the decoding thread.
-        auto take_oldest = [&] {
-            auto [job, measured] = std::move(in_flight.front());
-            in_flight.pop_front();
-            measured.get();
-            pairs.take(*job, taken.get(), transient_pairs);
-            taken = std::move(job);
-        };
-        // A range whose first frame cannot be reached gets no frame at all; within a range, a
-        // position without a frame makes no job, and the next decoded frame is compared with
-        // the last one decoded.
-        const bool range_reachable = reachable;
-        while (range_reachable && position < range.end) {
-            const int frame_position = position;
-            if (!grab()) {
-                reachable = false;
-                continue;
-            }
-            auto job = std::make_shared<frame_job>();
-            if (stream.retrieve(job->frame)) {
-                job->position = frame_position;
-                job->first = before == nullptr;
-                auto analysed = std::make_shared<std::promise<void>>();
-                job->analysed = analysed->get_future().share();
-                std::future<void> measured = pool.submit([job, analysed, before, resize, scale] {
-                    analyse_and_measure(*job, *analysed, before, resize, scale);
-                });
-                in_flight.emplace_back(job, std::move(measured));
-                before = std::move(job);
-            }
-            while (!in_flight.empty() && (static_cast<int>(in_flight.size()) > window ||
-                                          in_flight.front().second.wait_for(std::chrono::seconds(
-                                              0)) == std::future_status::ready)) {
-                take_oldest();
-            }
+        auto job = std::make_shared<frame_job>();
+        if (stream.retrieve(job->frame)) {
+            job->position = frame_position;
+            job->first = before == nullptr;
+            auto analysed = std::make_shared<std::promise<void>>();
+            job->analysed = analysed->get_future().share();
+            std::future<void> measured = pool.submit([job, analysed, before, resize, scale] {
+                analyse_and_measure(*job, *analysed, before, resize, scale);
+            });
+            in_flight.emplace_back(job, std::move(measured));
+            before = std::move(job);
         }
-        while (!in_flight.empty()) {
+        while (!in_flight.empty() &&
+               (static_cast<int>(in_flight.size()) > window || oldest_done())) {
             take_oldest();
         }
-        pairs.finish();
     }
+    while (!in_flight.empty()) {
+        take_oldest();
+    }
+    pairs.finish();
+}
+
+void analyse_frame_pairs(const std::string& video_path,
+                         int frame_count,
+                         const working_scale& working,
+                         std::vector<frame_similarity>& similarity,
+                         std::vector<int>& transient_pairs,
+                         video_timeline* timeline) {
+    analyse_range(video_path, 0, frame_count, working.resize, working.scale, similarity,
+                  transient_pairs, timeline, usable_cpus());
 }
 
 void seq_anal(int s,
@@ -370,7 +384,8 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale) {
-    analyse_ranges(video_path, {{s, e}}, resize, scale, similarity, transient_pairs, nullptr);
+    analyse_range(video_path, s, e, resize, scale, similarity, transient_pairs, nullptr,
+                  usable_cpus());
 }
 
 void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,

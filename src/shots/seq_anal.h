@@ -1,4 +1,4 @@
-// Frame-pair similarity: over each range of frames, a frame_similarity record per pair from
+// Frame-pair similarity: a frame_similarity record per pair of consecutive frames from
 // hue-saturation histograms and ORB matches, and the drops caused by one odd frame.
 #pragma once
 
@@ -28,8 +28,8 @@ void detect_keypoints(cv::ORB& detector,
 // Normalised 50 x 60 hue-saturation histogram of an HSV frame (min-max to 0..1).
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 
-// Fills pairs s..e-2 of similarity from the frames at positions s..e-1; the range's frames are
-// reached by decoding from the start, never by seeking. Appends to transient_pairs the pairs whose
+// analyse_range by its design name, on as many pool threads as this process may use: the frames
+// before s are decoded and discarded, never sought. Appends to transient_pairs the pairs whose
 // drop of similarity was one odd frame.
 void seq_anal(int s,
               int e,
@@ -39,21 +39,39 @@ void seq_anal(int s,
               bool resize,
               double scale);
 
-// The same for every range (contiguous, in increasing order) from one sequential decode of the
-// video: each range gets the frames its own capture would decode, its first decoded frame is
-// analysed at its decoded size, and no pair joins two ranges. The frames are analysed and the
-// pairs measured on a pool of as many threads as this process may use (fewer for very large
-// frames, to bound memory), the transient check runs
-// in decode order, and the results depend on the ranges only. Records the decode's time stamps
-// in `timeline` unless it is null. `threads` sizes the pool (0: the calling thread does all).
-void analyse_ranges(const std::string& video_path,
-                    const std::vector<frame_range>& ranges,
-                    bool resize,
-                    double scale,
-                    std::vector<frame_similarity>& similarity,
-                    std::vector<int>& transient_pairs,
-                    video_timeline* timeline,
-                    int threads = usable_cpus());
+struct working_scale {
+    bool resize;   // true when frames are analysed reduced
+    double scale;  // factor for both dimensions, reduced_width / width when resize, else 1.0
+};
+
+// Frames wider than max_analysed_width are analysed reduced_width pixels wide.
+working_scale decide_working_scale(double width);
+
+// Fills pairs s..e-2 of similarity from the frames at positions s..e-1 of one sequential decode:
+// the first decoded frame is analysed at its decoded size, the others as `resize` and `scale`
+// say. The frames are analysed and the pairs measured on a pool of `threads` threads (fewer for
+// very large frames, to bound memory; 0: the calling thread does all) and taken back in decode
+// order, where the transient check runs, so no result depends on the pool. Records the decode's
+// time stamps in `timeline` unless it is null.
+void analyse_range(const std::string& video_path,
+                   int s,
+                   int e,
+                   bool resize,
+                   double scale,
+                   std::vector<frame_similarity>& similarity,
+                   std::vector<int>& transient_pairs,
+                   video_timeline* timeline,
+                   int threads);
+
+// The shot stage's analysis: every pair of frames 1..frame_count, as one range over the whole
+// video, so that the results are the same on every machine. The caller sizes similarity to
+// frame_count - 1 records.
+void analyse_frame_pairs(const std::string& video_path,
+                         int frame_count,
+                         const working_scale& working,
+                         std::vector<frame_similarity>& similarity,
+                         std::vector<int>& transient_pairs,
+                         video_timeline* timeline);
 
 // Sets fields 2 and 3 of similarity[pair] from the good ORB matches between two frames.
 void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,

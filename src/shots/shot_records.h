@@ -2,17 +2,16 @@
 // pair of frames p+1 and p+2 and also the 0-based stream position of the pair's first frame.
 #pragma once
 
+// Frames wider than this are analysed reduced, by the pair analysis and by the detectors alike.
+constexpr double max_analysed_width = 600.0;
+constexpr double reduced_width = 512.0;  // the width they are reduced to
+
 struct frame_similarity {         // one per pair index p: frames p+1 and p+2
     float hist_correlation;       // -1..1, correlation of the hue-saturation histograms
     float hist_affinity;          // 0..1, 1 - Bhattacharyya distance
     float match_fraction_first;   // good matches / keypoints of the first frame, 0..1
     float match_fraction_second;  // same for the second frame
     float combined_similarity;    // 0..1, near 0 when the frames differ
-};
-
-struct frame_range {  // 0-based stream positions [start, end)
-    int start;
-    int end;
 };
 
 struct cut_record {  // one shot of the segmentation by abrupt cuts alone

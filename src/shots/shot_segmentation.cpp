@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <sstream>
 #include <opencv2/videoio.hpp>
+#include <sstream>
 #include <vector>
 
 #include "common/naming.h"
@@ -14,9 +14,9 @@
 #include "shots/find_abrupt_transitions.h"
 #include "shots/find_total_transitions.h"
 #include "shots/gradual_candidates.h"
+#include "shots/seq_anal.h"
 #include "shots/shot_files.h"
 #include "shots/shot_records.h"
-#include "shots/worker_ranges.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The shot stage: probes the video, measures every frame pair on up to four workers, finds cuts
+// The shot stage: probes the video, measures every frame pair, finds cuts
 // and gradual transitions, and writes the shot files and, on request, the shot keyframes.
 #pragma once
 

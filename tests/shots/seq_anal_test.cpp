@@ -81,8 +81,7 @@ class seq_anal_video : public ::testing::Test {
                                               bool resize = false,
                                               double scale = 1.0) {
         std::vector<frame_similarity> similarity = untouched_records(pairs);
-        analyse_ranges(path, {{s, e}}, resize, scale, similarity, transient_pairs, nullptr,
-                       threads);
+        analyse_range(path, s, e, resize, scale, similarity, transient_pairs, nullptr, threads);
         std::sort(transient_pairs.begin(), transient_pairs.end());
         return similarity;
     }
@@ -498,53 +497,44 @@ TEST_F(seq_anal_video, pool_size_changes_no_result_on_reduced_frames) {
     }
 }
 
-TEST_F(seq_anal_video, one_decode_gives_every_range_what_its_own_decode_gives) {
-    // A A B A | A C C | A A B A A, with a container announcing two frames more than it holds:
-    // every range analysed in one decode must equal the range analysed alone, its first frame at
-    // full size, its transient check its own, and no pair measured across a range end.
-    const std::vector<int> seeds = {1, 1, 2, 1, 1, 3, 3, 1, 1, 2, 1, 1};
-    std::vector<cv::Mat> frames;
-    for (const int seed : seeds) {
-        frames.push_back(textured_picture(seed, 640, 480));
-    }
-    const std::string path = video(frames);
-    const int announced = 14;
-    const std::vector<frame_range> ranges = {{0, 4}, {4, 7}, {7, 11}, {11, announced}};
-    const int pairs = announced - 1;
-
-    std::vector<frame_similarity> alone = untouched_records(pairs);
-    std::vector<int> alone_transients;
-    for (const frame_range& range : ranges) {
-        seq_anal(range.start, range.end, alone, alone_transients, path, /*resize=*/true, 0.8);
-    }
-    std::sort(alone_transients.begin(), alone_transients.end());
-    EXPECT_EQ(alone_transients, (std::vector<int>{2, 9}));
-
+TEST_F(seq_anal_video, timeline_holds_every_decoded_frame_and_none_past_the_end) {
+    // The container is taken to announce two frames more than the video holds.
+    const std::string path = video(std::vector<cv::Mat>(12, picture(1)));
     for (const int threads : pool_sizes) {
-        std::vector<frame_similarity> together = untouched_records(pairs);
+        const std::string name = pool_name(threads);
+        std::vector<frame_similarity> similarity = untouched_records(13);
         std::vector<int> transients;
         video_timeline timeline;
-        analyse_ranges(path, ranges, /*resize=*/true, 0.8, together, transients, &timeline,
-                       threads);
-        std::sort(transients.begin(), transients.end());
-        const std::string name = pool_name(threads);
-        EXPECT_EQ(transients, alone_transients) << name;
-        for (int p = 0; p < pairs; ++p) {
-            const std::string what = name + ", pair " + std::to_string(p);
-            const bool seam = p == 3 || p == 6 || p == 10;
-            if (seam) {
-                EXPECT_EQ(together[static_cast<std::size_t>(p)].combined_similarity, untouched)
-                    << what;
-            }
-            EXPECT_EQ(fields(together[static_cast<std::size_t>(p)]),
-                      fields(alone[static_cast<std::size_t>(p)]))
-                << what;
-        }
-        // Every decoded frame's time stamp, 40 ms apart, and none past the real end.
-        ASSERT_EQ(timeline.msec.size(), frames.size()) << name;
+        analyse_range(path, 0, 14, /*resize=*/false, 1.0, similarity, transients, &timeline,
+                      threads);
+        ASSERT_EQ(timeline.msec.size(), 12u) << name;
         for (std::size_t k = 0; k < timeline.msec.size(); ++k) {
             EXPECT_NEAR(timeline.msec[k], 40.0 * static_cast<double>(k), 1e-6) << name << ", " << k;
         }
+        expect_fields(similarity[10], all_ones, name);
+        expect_fields(similarity[11], all_zeros, name);
+        expect_fields(similarity[12], all_zeros, name);
+    }
+}
+
+TEST(decide_working_scale, frames_wider_than_600_are_analysed_512_wide) {
+    struct {
+        const char* name;
+        double width;
+        bool resize;
+        double scale;
+    } cases[] = {
+        {"small", 320, false, 1.0},
+        {"600 exactly", 600, false, 1.0},
+        {"601", 601, true, 0.85191347753743760},
+        {"640", 640, true, 0.8},
+        {"1280", 1280, true, 0.4},
+        {"1920", 1920, true, 0.26666666666666666},
+    };
+    for (const auto& c : cases) {
+        const working_scale working = decide_working_scale(c.width);
+        EXPECT_EQ(working.resize, c.resize) << c.name;
+        EXPECT_DOUBLE_EQ(working.scale, c.scale) << c.name;
     }
 }
 
@@ -576,7 +566,8 @@ TEST(scale_frame, is_the_library_resize_unless_a_side_would_vanish) {
 
 TEST(detect_keypoints, frames_with_a_side_of_one_pixel_have_none) {
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
-    for (const cv::Size size : {cv::Size(1, 1), cv::Size(200, 1), cv::Size(1, 200), cv::Size(2, 2)}) {
+    for (const cv::Size size :
+         {cv::Size(1, 1), cv::Size(200, 1), cv::Size(1, 200), cv::Size(2, 2)}) {
         cv::Mat grey(size, CV_8U);
         cv::randu(grey, 0, 255);
         std::vector<cv::KeyPoint> keypoints(3);
