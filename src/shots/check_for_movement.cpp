@@ -32,7 +32,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     if (pairs == 0) {
         return;
     }
-    const auto is_candidate = [&](int i) { return !(profile[i].field[candidate_score] == 0); };
+    const auto is_candidate = [&](int i) { return !(profile[i].candidate_score == 0); };
     long long candidates = 0;
     for (int i = 0; i < pairs; ++i) {
         candidates += is_candidate(i) ? 1 : 0;
@@ -64,8 +64,8 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             };
             for (int i = begin; i < end; ++i) {
                 // Taken before the tests, which may replace the span with a wipe window.
-                span_a = static_cast<int>(profile[i].field[span_first]);
-                span_b = static_cast<int>(profile[i].field[span_last]);
+                span_a = profile[i].span_first;
+                span_b = profile[i].span_last;
                 const bool candidate = is_candidate(i);
                 verify_candidate(profile[i], i, cuts, n_cut, tests);
                 if (candidate) {

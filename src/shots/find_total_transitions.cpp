@@ -37,7 +37,7 @@ int find_total_transitions(const std::vector<cut_record>& cuts,
     int p = 0;
     while (p < frame_count - 1) {
         const gradual_profile& pair = profile[static_cast<std::size_t>(p)];
-        if (!(pair.field[candidate_score] > confirmed_score)) {
+        if (!(pair.candidate_score > confirmed_score)) {
             ++p;
             continue;
         }
@@ -51,9 +51,9 @@ int find_total_transitions(const std::vector<cut_record>& cuts,
             continue;
         }
         boundaries.push_back(frame);
-        if (pair.field[transition_kind] == 1.0f) {
+        if (pair.kind == transition::dissolve) {
             dissolves.push_back(frame);
-        } else if (pair.field[transition_kind] == 2.0f) {
+        } else if (pair.kind == transition::wipe) {
             wipes.push_back(frame);
         } else {
             print_status("Not identifiable gradual transition");
@@ -69,9 +69,9 @@ int find_total_transitions(const std::vector<cut_record>& cuts,
     for (std::size_t x = 0; x < boundaries.size(); ++x) {
         shot_record& shot = shots[x];
         shot.last_frame = boundaries[x];
-        shot.transition_type = contains(dissolves, shot.last_frame) ? 1
-                               : contains(wipes, shot.last_frame)   ? 2
-                                                                    : 0;
+        shot.transition_type = contains(dissolves, shot.last_frame) ? transition::dissolve
+                               : contains(wipes, shot.last_frame)   ? transition::wipe
+                                                                    : transition::cut;
         shot.first_frame = x == 0 ? 1 : shots[x - 1].last_frame + 1;
         fill_keyframes(shot);
     }

@@ -12,7 +12,7 @@ std::string list_line(const shot_record& shot, int last_frame, bool trans_type) 
                        std::to_string(shot.keyframe_1) + " " + std::to_string(shot.keyframe_2) +
                        " " + std::to_string(shot.keyframe_3);
     if (trans_type) {
-        line += " " + std::to_string(shot.transition_type);
+        line += " " + std::to_string(static_cast<int>(shot.transition_type));
     }
     return line + "\n";
 }

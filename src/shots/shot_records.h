@@ -22,22 +22,26 @@ struct cut_record {  // one shot of the segmentation by abrupt cuts alone
     int keyframe_3;  // first_frame + 3q
 };
 
-// Per pair index, the gradual analysis. Fields 0..4 come from the candidate step, 5..7 are set by
-// it at a candidate's centre and revised by the verification, 8 is set by the verification.
-struct gradual_profile {
-    float field[9];
+// The kind of a boundary between shots: the number the shots list carries for it.
+enum class transition : int {
+    cut = 0,  // an abrupt cut, the end of the video, or a gradual one of neither kind
+    dissolve = 1,
+    wipe = 2,
 };
 
-enum gradual_field {
-    smoothed_similarity = 0,  // mean of combined_similarity over pairs p-5..p+5
-    smoothed_difference = 1,  // field 0 of p minus field 0 of p-1
-    valley_depth = 2,         // depth of the valley whose bottom is p, else 0
-    valley_left = 3,          // left bound of that valley (pair index)
-    valley_right = 4,         // right bound of that valley (pair index)
-    candidate_score = 5,      // at a candidate's centre only, else 0
-    span_first = 6,           // first pair of the candidate's span
-    span_last = 7,            // last pair of the candidate's span
-    transition_kind = 8,      // 1 dissolve, 2 wipe, 0 otherwise
+// Per pair index p, the gradual analysis. The candidate step fills the smoothed profile and the
+// valleys, and at a candidate's centre its score and span, which the verification revises; the
+// verification sets the kind.
+struct gradual_profile {
+    float smoothed_similarity;  // 0..1, mean of combined_similarity over pairs p-5..p+5
+    float smoothed_difference;  // smoothed_similarity of p minus that of p-1
+    float valley_depth;         // of the valley whose bottom is p, else 0
+    int valley_left;            // pair index, left bound of that valley
+    int valley_right;           // pair index, right bound of that valley
+    float candidate_score;      // at a candidate's centre only, else 0
+    int span_first;             // pair index, first pair of the candidate's span; -1 rejected
+    int span_last;              // pair index, last pair of the span; -1 rejected
+    transition kind;            // dissolve or wipe once verified, else cut
 };
 
 struct shot_record {  // one shot of the final segmentation
@@ -46,7 +50,7 @@ struct shot_record {  // one shot of the final segmentation
     int keyframe_1;
     int keyframe_2;
     int keyframe_3;
-    int transition_type;  // of the transition that ends the shot: 0 cut or end, 1 dissolve, 2 wipe
+    transition transition_type;  // of the transition that ends the shot
 };
 
 // Fills the three keyframe fields of a record whose first and last frames are set.

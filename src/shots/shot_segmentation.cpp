@@ -45,7 +45,7 @@ void release(std::vector<Record>& records) {
 int count_gradual(const std::vector<gradual_profile>& profile) {
     return static_cast<int>(
         std::count_if(profile.begin(), profile.end(),
-                      [](const gradual_profile& p) { return !(p.field[candidate_score] == 0); }));
+                      [](const gradual_profile& p) { return !(p.candidate_score == 0); }));
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ constexpr int wipe_step = 10;
 constexpr double alike_similarity = 0.05;
 
 void reject(gradual_profile& entry) {
-    entry.field[candidate_score] = 0;
-    entry.field[span_first] = -1;
-    entry.field[span_last] = -1;
-    entry.field[transition_kind] = 0;
+    entry.candidate_score = 0;
+    entry.span_first = -1;
+    entry.span_last = -1;
+    entry.kind = transition::cut;
 }
 
 bool near_shot_end(int pair, const std::vector<cut_record>& cuts, int n_cut) {
@@ -59,21 +59,21 @@ void verify_candidate(gradual_profile& entry,
                       const std::vector<cut_record>& cuts,
                       int n_cut,
                       const candidate_tests& tests) {
-    const float score = entry.field[candidate_score];
+    const float score = entry.candidate_score;
     if (!(static_cast<double>(score) >= min_score)) {
         return;
     }
     if (near_shot_end(pair, cuts, n_cut)) {
         return;
     }
-    const int a = static_cast<int>(entry.field[span_first]);
-    const int b = static_cast<int>(entry.field[span_last]);
+    const int a = entry.span_first;
+    const int b = entry.span_last;
     if (b - a < 0) {
         return;
     }
 
     if (find_dissolve(a, b, tests)) {
-        entry.field[transition_kind] = 1;
+        entry.kind = transition::dissolve;
     } else {
         bool wipe = false;
         if (score > wipe_search_score) {
@@ -81,25 +81,24 @@ void verify_candidate(gradual_profile& entry,
             for (int ws = a, we = a + wipe_window; we < b + wipe_window;
                  ws += wipe_step, we += wipe_step) {
                 if (tests.wipe(ws, we)) {
-                    entry.field[span_first] = static_cast<float>(ws);
-                    entry.field[span_last] = static_cast<float>(we);
-                    entry.field[transition_kind] = 2;
+                    entry.span_first = ws;
+                    entry.span_last = we;
+                    entry.kind = transition::wipe;
                     wipe = true;
                     break;
                 }
             }
         }
         if (!wipe) {
-            entry.field[candidate_score] = 0;
-            entry.field[span_first] = -1;
-            entry.field[span_last] = -1;
+            entry.candidate_score = 0;
+            entry.span_first = -1;
+            entry.span_last = -1;
             return;
         }
     }
 
     // Ends that still look alike mean movement inside one shot, not a transition.
-    if (tests.ends_alike(static_cast<int>(entry.field[span_first]),
-                         static_cast<int>(entry.field[span_last]))) {
+    if (tests.ends_alike(entry.span_first, entry.span_last)) {
         reject(entry);
     }
 }

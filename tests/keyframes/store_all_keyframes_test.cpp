@@ -47,7 +47,7 @@ int shown_frame(const std::string& image_path) {
 bool is_folder(const std::string& path) { return std::filesystem::is_directory(path); }
 
 shot_record shot(int first, int last, int k1, int k2, int k3) {
-    return shot_record{first, last, k1, k2, k3, 0};
+    return shot_record{first, last, k1, k2, k3, transition::cut};
 }
 
 // Two shots: frames 1..12 with keyframes 3, 5, 7 and frames 13..30 with keyframes 17, 21, 25.

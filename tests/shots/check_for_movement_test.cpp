@@ -41,15 +41,15 @@ void append(std::vector<cv::Mat>& frames, const cv::Mat& picture, int count) {
 
 gradual_profile candidate(float score, int a, int b) {
     gradual_profile entry{};
-    entry.field[candidate_score] = score;
-    entry.field[span_first] = static_cast<float>(a);
-    entry.field[span_last] = static_cast<float>(b);
+    entry.candidate_score = score;
+    entry.span_first = a;
+    entry.span_last = b;
     return entry;
 }
 
 std::vector<float> outcome(const gradual_profile& entry) {
-    return {entry.field[candidate_score], entry.field[span_first], entry.field[span_last],
-            entry.field[transition_kind]};
+    return {entry.candidate_score, static_cast<float>(entry.span_first),
+            static_cast<float>(entry.span_last), static_cast<float>(static_cast<int>(entry.kind))};
 }
 
 }  // namespace

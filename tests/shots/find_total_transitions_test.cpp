@@ -15,7 +15,7 @@ using shot = std::array<int, 6>;  // first, last, keyframe 1, 2, 3, transition t
 struct candidate {
     int pair;
     float score;
-    float kind;  // 1 dissolve, 2 wipe
+    int kind;  // 1 dissolve, 2 wipe
 };
 
 std::vector<cut_record> cuts_ending_at(const std::vector<int>& last_frames) {
@@ -32,11 +32,11 @@ std::vector<gradual_profile> profile_with(int frame_count, const std::vector<can
                                          gradual_profile{});
     for (const candidate& m : marks) {
         gradual_profile& g = profile.at(static_cast<std::size_t>(m.pair));
-        g.field[candidate_score] = m.score;
-        g.field[transition_kind] = m.kind;
+        g.candidate_score = m.score;
+        g.kind = static_cast<transition>(m.kind);
         // Fields the merging never reads.
-        g.field[span_first] = static_cast<float>(m.pair - 5);
-        g.field[span_last] = static_cast<float>(m.pair + 5);
+        g.span_first = m.pair - 5;
+        g.span_last = m.pair + 5;
     }
     return profile;
 }
@@ -58,7 +58,7 @@ merged run(int frame_count, const std::vector<int>& cut_ends, const std::vector<
     for (int k = 0; k < n; ++k) {
         const shot_record& s = shots.at(static_cast<std::size_t>(k));
         result.shots.push_back({s.first_frame, s.last_frame, s.keyframe_1, s.keyframe_2,
-                                s.keyframe_3, s.transition_type});
+                                s.keyframe_3, static_cast<int>(s.transition_type)});
     }
     return result;
 }
@@ -123,8 +123,8 @@ TEST(find_total_transitions, gradual_boundary_splits_a_shot_and_carries_its_type
          {{69, 0.5f, 0}},
          {{1, 40, 10, 19, 28, 0}, {41, 70, 48, 55, 62, 0}, {71, 100, 78, 85, 92, 0}},
          unidentified},
-        {"a type that is not exactly 1 or 2",
-         {{69, 0.5f, 1.5f}, {84, 0.9f, 2.0001f}},
+        {"a kind that is neither a dissolve nor a wipe",
+         {{69, 0.5f, 3}, {84, 0.9f, -1}},
          {{1, 40, 10, 19, 28, 0},
           {41, 70, 48, 55, 62, 0},
           {71, 85, 74, 77, 80, 0},
@@ -202,6 +202,6 @@ TEST(find_total_transitions, grows_a_shot_array_sized_too_small) {
     EXPECT_EQ(find_total_transitions(cuts, profile, shots, 2, 100), 3);
     ASSERT_EQ(shots.size(), 3u);
     EXPECT_EQ(shots[1].last_frame, 70);
-    EXPECT_EQ(shots[1].transition_type, 1);
+    EXPECT_EQ(shots[1].transition_type, transition::dissolve);
     EXPECT_EQ(shots[2].first_frame, 71);
 }

@@ -28,10 +28,17 @@ std::vector<frame_similarity> similarity_of(int frame_count,
     return similarity;
 }
 
-std::vector<float> field_of(const std::vector<gradual_profile>& profile, gradual_field field) {
+float as_float(float value) { return value; }
+float as_float(int value) { return static_cast<float>(value); }
+float as_float(transition kind) { return static_cast<float>(static_cast<int>(kind)); }
+
+// A field of every record, as a float, to compare with the values written out in the tests.
+template <typename Field>
+std::vector<float> field_of(const std::vector<gradual_profile>& profile,
+                            Field gradual_profile::*field) {
     std::vector<float> values;
     for (const gradual_profile& g : profile) {
-        values.push_back(g.field[field]);
+        values.push_back(as_float(g.*field));
     }
     return values;
 }
@@ -39,7 +46,7 @@ std::vector<float> field_of(const std::vector<gradual_profile>& profile, gradual
 std::vector<int> candidate_centres(const std::vector<gradual_profile>& profile) {
     std::vector<int> centres;
     for (std::size_t p = 0; p < profile.size(); ++p) {
-        if (profile[p].field[candidate_score] != 0.0f) {
+        if (profile[p].candidate_score != 0.0f) {
             centres.push_back(static_cast<int>(p));
         }
     }
@@ -49,15 +56,16 @@ std::vector<int> candidate_centres(const std::vector<gradual_profile>& profile) 
 std::vector<int> valley_bottoms(const std::vector<gradual_profile>& profile) {
     std::vector<int> bottoms;
     for (std::size_t p = 0; p < profile.size(); ++p) {
-        if (profile[p].field[valley_depth] != 0.0f) {
+        if (profile[p].valley_depth != 0.0f) {
             bottoms.push_back(static_cast<int>(p));
         }
     }
     return bottoms;
 }
 
-float at(const std::vector<gradual_profile>& profile, int pair, gradual_field field) {
-    return profile.at(static_cast<std::size_t>(pair)).field[field];
+template <typename Field>
+float at(const std::vector<gradual_profile>& profile, int pair, Field gradual_profile::*field) {
+    return as_float(profile.at(static_cast<std::size_t>(pair)).*field);
 }
 
 }  // namespace
@@ -86,8 +94,8 @@ TEST(find_gradual_candidates, short_videos_get_only_the_edges) {
         const auto profile =
             find_gradual_candidates(similarity_of(c.frame_count, 0.5f), c.frame_count);
         ASSERT_EQ(profile.size(), static_cast<std::size_t>(c.frame_count) - 1) << c.name;
-        EXPECT_EQ(field_of(profile, smoothed_similarity), c.smoothed) << c.name;
-        EXPECT_EQ(field_of(profile, smoothed_difference), c.difference) << c.name;
+        EXPECT_EQ(field_of(profile, &gradual_profile::smoothed_similarity), c.smoothed) << c.name;
+        EXPECT_EQ(field_of(profile, &gradual_profile::smoothed_difference), c.difference) << c.name;
         EXPECT_TRUE(valley_bottoms(profile).empty()) << c.name;
     }
     EXPECT_TRUE(find_gradual_candidates({}, 1).empty());
@@ -102,11 +110,16 @@ TEST(find_gradual_candidates, flat_profile_has_no_valley) {
         const float smoothed = p < 5 ? 0.0f : p < 54 ? 0.5f : 1.0f;
         // The profile only rises: onto the smoothed part and onto the last five.
         const float difference = p == 5 || p == 54 ? 0.5f : 0.0f;
-        EXPECT_EQ(at(profile, p, smoothed_similarity), smoothed) << p;
-        EXPECT_EQ(at(profile, p, smoothed_difference), difference) << p;
-        for (int field = valley_depth; field <= transition_kind; ++field) {
-            EXPECT_EQ(profile[static_cast<std::size_t>(p)].field[field], 0.0f) << p << " " << field;
-        }
+        EXPECT_EQ(at(profile, p, &gradual_profile::smoothed_similarity), smoothed) << p;
+        EXPECT_EQ(at(profile, p, &gradual_profile::smoothed_difference), difference) << p;
+        const gradual_profile& g = profile[static_cast<std::size_t>(p)];
+        EXPECT_EQ(g.valley_depth, 0.0f) << p;
+        EXPECT_EQ(g.valley_left, 0) << p;
+        EXPECT_EQ(g.valley_right, 0) << p;
+        EXPECT_EQ(g.candidate_score, 0.0f) << p;
+        EXPECT_EQ(g.span_first, 0) << p;
+        EXPECT_EQ(g.span_last, 0) << p;
+        EXPECT_EQ(g.kind, transition::cut) << p;
     }
 }
 
@@ -125,8 +138,9 @@ TEST(find_gradual_candidates, smoothed_similarity_is_the_mean_of_the_eleven_pair
         {53, 0.0f, 0.0f},    {54, 1.0f, 1.0f},       {58, 1.0f, 0.0f},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(at(profile, c.pair, smoothed_similarity), c.smoothed) << c.pair;
-        EXPECT_EQ(at(profile, c.pair, smoothed_difference), c.difference) << c.pair;
+        EXPECT_EQ(at(profile, c.pair, &gradual_profile::smoothed_similarity), c.smoothed) << c.pair;
+        EXPECT_EQ(at(profile, c.pair, &gradual_profile::smoothed_difference), c.difference)
+            << c.pair;
     }
     // A plateau that falls back to a flat stretch is no valley.
     EXPECT_TRUE(valley_bottoms(profile).empty());
@@ -138,16 +152,16 @@ TEST(find_gradual_candidates, last_valley_without_a_falling_step_after_it_ends_a
     const auto profile =
         find_gradual_candidates(similarity_of(frame_count, 1.0f, {{25, 35, 0.0f}}), frame_count);
     EXPECT_EQ(valley_bottoms(profile), std::vector<int>{30});
-    EXPECT_EQ(at(profile, 30, smoothed_similarity), 0.0f);
-    EXPECT_EQ(at(profile, 30, valley_left), 19.0f);
-    EXPECT_EQ(at(profile, 30, valley_right), 58.0f);
-    EXPECT_EQ(at(profile, 30, valley_depth), 2.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::smoothed_similarity), 0.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::valley_left), 19.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::valley_right), 58.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::valley_depth), 2.0f);
     // A lone deep valley is a candidate of its own depth and bounds.
     EXPECT_EQ(candidate_centres(profile), std::vector<int>{30});
-    EXPECT_EQ(at(profile, 30, candidate_score), 2.0f);
-    EXPECT_EQ(at(profile, 30, span_first), 19.0f);
-    EXPECT_EQ(at(profile, 30, span_last), 58.0f);
-    EXPECT_EQ(at(profile, 30, transition_kind), 0.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::candidate_score), 2.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::span_first), 19.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::span_last), 58.0f);
+    EXPECT_EQ(at(profile, 30, &gradual_profile::kind), 0.0f);
 }
 
 TEST(find_gradual_candidates, valleys_up_to_thirteen_pairs_apart_form_one_candidate) {
@@ -172,15 +186,19 @@ TEST(find_gradual_candidates, valleys_up_to_thirteen_pairs_apart_form_one_candid
         EXPECT_EQ(valley_bottoms(profile), (std::vector<int>{30, c.second_bottom})) << c.name;
         // Between the two bottoms the profile stays flat, so the first valley ends and the
         // second begins at pair 41.
-        EXPECT_EQ(at(profile, 30, valley_left), 19.0f) << c.name;
-        EXPECT_EQ(at(profile, 30, valley_right), 41.0f) << c.name;
-        EXPECT_EQ(at(profile, c.second_bottom, valley_left), 41.0f) << c.name;
-        EXPECT_EQ(at(profile, c.second_bottom, valley_right), 78.0f) << c.name;
+        EXPECT_EQ(at(profile, 30, &gradual_profile::valley_left), 19.0f) << c.name;
+        EXPECT_EQ(at(profile, 30, &gradual_profile::valley_right), 41.0f) << c.name;
+        EXPECT_EQ(at(profile, c.second_bottom, &gradual_profile::valley_left), 41.0f) << c.name;
+        EXPECT_EQ(at(profile, c.second_bottom, &gradual_profile::valley_right), 78.0f) << c.name;
         ASSERT_EQ(candidate_centres(profile), c.centres) << c.name;
         for (std::size_t i = 0; i < c.centres.size(); ++i) {
-            EXPECT_NEAR(at(profile, c.centres[i], candidate_score), c.scores[i], 1e-6) << c.name;
-            EXPECT_EQ(at(profile, c.centres[i], span_first), c.span_first[i]) << c.name;
-            EXPECT_EQ(at(profile, c.centres[i], span_last), c.span_last[i]) << c.name;
+            EXPECT_NEAR(at(profile, c.centres[i], &gradual_profile::candidate_score), c.scores[i],
+                        1e-6)
+                << c.name;
+            EXPECT_EQ(at(profile, c.centres[i], &gradual_profile::span_first), c.span_first[i])
+                << c.name;
+            EXPECT_EQ(at(profile, c.centres[i], &gradual_profile::span_last), c.span_last[i])
+                << c.name;
         }
     }
 }
@@ -202,14 +220,14 @@ TEST(find_gradual_candidates, depth_of_float_nearest_to_0_15_starts_a_candidate)
         const auto profile = find_gradual_candidates(
             similarity_of(frame_count, 0.0f, {{20, 20, c.spike}, {32, 32, c.spike}}), frame_count);
         EXPECT_EQ(valley_bottoms(profile), std::vector<int>{26}) << c.name;
-        EXPECT_EQ(at(profile, 26, valley_depth), c.depth) << c.name;
-        EXPECT_EQ(at(profile, 26, valley_left), 25.0f) << c.name;
-        EXPECT_EQ(at(profile, 26, valley_right), 37.0f) << c.name;
+        EXPECT_EQ(at(profile, 26, &gradual_profile::valley_depth), c.depth) << c.name;
+        EXPECT_EQ(at(profile, 26, &gradual_profile::valley_left), 25.0f) << c.name;
+        EXPECT_EQ(at(profile, 26, &gradual_profile::valley_right), 37.0f) << c.name;
         if (c.candidate) {
             EXPECT_EQ(candidate_centres(profile), std::vector<int>{26}) << c.name;
-            EXPECT_EQ(at(profile, 26, candidate_score), c.depth) << c.name;
-            EXPECT_EQ(at(profile, 26, span_first), 25.0f) << c.name;
-            EXPECT_EQ(at(profile, 26, span_last), 37.0f) << c.name;
+            EXPECT_EQ(at(profile, 26, &gradual_profile::candidate_score), c.depth) << c.name;
+            EXPECT_EQ(at(profile, 26, &gradual_profile::span_first), 25.0f) << c.name;
+            EXPECT_EQ(at(profile, 26, &gradual_profile::span_last), 37.0f) << c.name;
         } else {
             EXPECT_TRUE(candidate_centres(profile).empty()) << c.name;
         }
@@ -237,13 +255,14 @@ TEST(find_gradual_candidates, depth_of_float_nearest_to_0_05_joins_a_window) {
                           {{15, 20, 1.0f}, {32, 32, c.spike}, {44, 44, c.spike}}),
             frame_count);
         EXPECT_EQ(valley_bottoms(profile), (std::vector<int>{26, 38})) << c.name;
-        EXPECT_EQ(at(profile, 38, valley_depth), c.second_depth) << c.name;
-        EXPECT_EQ(at(profile, 26, valley_left), 20.0f) << c.name;
-        EXPECT_EQ(at(profile, 38, valley_right), 49.0f) << c.name;
+        EXPECT_EQ(at(profile, 38, &gradual_profile::valley_depth), c.second_depth) << c.name;
+        EXPECT_EQ(at(profile, 26, &gradual_profile::valley_left), 20.0f) << c.name;
+        EXPECT_EQ(at(profile, 38, &gradual_profile::valley_right), 49.0f) << c.name;
         ASSERT_EQ(candidate_centres(profile), std::vector<int>{c.centre}) << c.name;
-        EXPECT_NEAR(at(profile, c.centre, candidate_score), c.score, 1e-6) << c.name;
-        EXPECT_EQ(at(profile, c.centre, span_first), 20.0f) << c.name;
-        EXPECT_EQ(at(profile, c.centre, span_last), c.span_last) << c.name;
+        EXPECT_NEAR(at(profile, c.centre, &gradual_profile::candidate_score), c.score, 1e-6)
+            << c.name;
+        EXPECT_EQ(at(profile, c.centre, &gradual_profile::span_first), 20.0f) << c.name;
+        EXPECT_EQ(at(profile, c.centre, &gradual_profile::span_last), c.span_last) << c.name;
     }
 }
 
@@ -255,12 +274,12 @@ TEST(find_gradual_candidates, shallow_valley_before_a_deep_one_widens_its_span) 
         similarity_of(frame_count, 0.0f, {{14, 14, 0.55f}, {26, 26, 0.55f}, {38, 43, 1.0f}}),
         frame_count);
     EXPECT_EQ(valley_bottoms(profile), (std::vector<int>{20, 32}));
-    EXPECT_NEAR(at(profile, 20, valley_depth), 0.1f, 1e-6);
-    EXPECT_NEAR(at(profile, 32, valley_depth), 0.5954545f, 1e-6);
+    EXPECT_NEAR(at(profile, 20, &gradual_profile::valley_depth), 0.1f, 1e-6);
+    EXPECT_NEAR(at(profile, 32, &gradual_profile::valley_depth), 0.5954545f, 1e-6);
     ASSERT_EQ(candidate_centres(profile), std::vector<int>{26});
-    EXPECT_NEAR(at(profile, 26, candidate_score), 0.6954545f, 1e-6);
-    EXPECT_EQ(at(profile, 26, span_first), 19.0f);
-    EXPECT_EQ(at(profile, 26, span_last), 43.0f);
+    EXPECT_NEAR(at(profile, 26, &gradual_profile::candidate_score), 0.6954545f, 1e-6);
+    EXPECT_EQ(at(profile, 26, &gradual_profile::span_first), 19.0f);
+    EXPECT_EQ(at(profile, 26, &gradual_profile::span_last), 43.0f);
 }
 
 TEST(find_gradual_candidates, needs_more_than_twenty_seven_frames_for_a_candidate) {
@@ -279,13 +298,13 @@ TEST(find_gradual_candidates, needs_more_than_twenty_seven_frames_for_a_candidat
         const auto profile = find_gradual_candidates(
             similarity_of(c.frame_count, 1.0f, {{8, 18, 0.0f}}), c.frame_count);
         EXPECT_EQ(valley_bottoms(profile), std::vector<int>{13}) << c.name;
-        EXPECT_NEAR(at(profile, 13, valley_depth), 1.7272727f, 1e-6) << c.name;
-        EXPECT_EQ(at(profile, 13, valley_left), 5.0f) << c.name;
-        EXPECT_EQ(at(profile, 13, valley_right), c.right_bound) << c.name;
+        EXPECT_NEAR(at(profile, 13, &gradual_profile::valley_depth), 1.7272727f, 1e-6) << c.name;
+        EXPECT_EQ(at(profile, 13, &gradual_profile::valley_left), 5.0f) << c.name;
+        EXPECT_EQ(at(profile, 13, &gradual_profile::valley_right), c.right_bound) << c.name;
         EXPECT_EQ(candidate_centres(profile), c.centres) << c.name;
         if (!c.centres.empty()) {
-            EXPECT_EQ(at(profile, 13, span_first), 5.0f) << c.name;
-            EXPECT_EQ(at(profile, 13, span_last), c.right_bound) << c.name;
+            EXPECT_EQ(at(profile, 13, &gradual_profile::span_first), 5.0f) << c.name;
+            EXPECT_EQ(at(profile, 13, &gradual_profile::span_last), c.right_bound) << c.name;
         }
     }
 }

@@ -11,9 +11,9 @@
 namespace {
 
 const std::vector<shot_record> three_shots = {
-    {1, 40, 10, 19, 28, 0},
-    {41, 70, 48, 55, 62, 1},
-    {71, 100, 78, 85, 92, 2},
+    {1, 40, 10, 19, 28, transition::cut},
+    {41, 70, 48, 55, 62, transition::dissolve},
+    {71, 100, 78, 85, 92, transition::wipe},
 };
 
 const char* const three_cues =
@@ -33,7 +33,7 @@ const char* const three_cues =
 }  // namespace
 
 TEST(shots_list_text, one_line_per_shot_with_or_without_the_type) {
-    const std::vector<shot_record> one_shot = {{1, 100, 25, 49, 73, 0}};
+    const std::vector<shot_record> one_shot = {{1, 100, 25, 49, 73, transition::cut}};
     struct {
         const char* name;
         std::vector<shot_record> shots;
@@ -55,7 +55,7 @@ TEST(shots_list_text, one_line_per_shot_with_or_without_the_type) {
         {"folding the last counted shot", three_shots, 2, false, true, "1 70 10 19 28\n"},
         {"a lone unreadable shot keeps its line", one_shot, 1, false, true, "1 100 25 49 73\n"},
         {"a lone unreadable shot with its type", one_shot, 1, true, true, "1 100 25 49 73 0\n"},
-        {"one frame", {{1, 1, 1, 1, 1, 0}}, 1, false, false, "1 1 1 1 1\n"},
+        {"one frame", {{1, 1, 1, 1, 1, transition::cut}}, 1, false, false, "1 1 1 1 1\n"},
         {"no shot", {}, 0, true, false, ""},
     };
     for (const auto& c : cases) {
@@ -67,16 +67,17 @@ TEST(shots_list_text, one_line_per_shot_with_or_without_the_type) {
 
 TEST(shots_subtitle_text, one_cue_per_shot) {
     EXPECT_EQ(shots_subtitle_text(three_shots, 3, 25.0f), three_cues);
-    EXPECT_EQ(
-        shots_subtitle_text({{1, 100, 25, 49, 73, 0}, {101, 1512, 453, 806, 1159, 0}}, 2, 25.0f),
-        "1\n"
-        "00:00:00.040 --> 00:00:04.000\n"
-        "Shot1 \n"
-        "\n"
-        "2\n"
-        "00:00:04.040 --> 00:01:00.480\n"
-        "Shot1 Shot2 \n"
-        "\n");
+    EXPECT_EQ(shots_subtitle_text({{1, 100, 25, 49, 73, transition::cut},
+                                   {101, 1512, 453, 806, 1159, transition::cut}},
+                                  2, 25.0f),
+              "1\n"
+              "00:00:00.040 --> 00:00:04.000\n"
+              "Shot1 \n"
+              "\n"
+              "2\n"
+              "00:00:04.040 --> 00:01:00.480\n"
+              "Shot1 Shot2 \n"
+              "\n");
     EXPECT_EQ(shots_subtitle_text(three_shots, 0, 25.0f), "");
 }
 

@@ -15,9 +15,9 @@ constexpr int centre = 100;  // pair index of the candidate in every case
 
 struct fields {
     float score;
-    float first;
-    float last;
-    float kind;
+    int first;
+    int last;
+    int kind;
 };
 
 // Fakes of the three video tests that record every call as "d", "w" or "m" with its window.
@@ -48,9 +48,9 @@ struct recording_tests {
 
 gradual_profile entry_of(float score, int a, int b) {
     gradual_profile entry{};
-    entry.field[candidate_score] = score;
-    entry.field[span_first] = static_cast<float>(a);
-    entry.field[span_last] = static_cast<float>(b);
+    entry.candidate_score = score;
+    entry.span_first = a;
+    entry.span_last = b;
     return entry;
 }
 
@@ -242,10 +242,10 @@ TEST(verify_candidate, chooses_windows_and_writes_the_outcome) {
         gradual_profile entry = entry_of(c.score, c.a, c.b);
         verify_candidate(entry, centre, {shot_ending_at(c.shot_end)}, 1, fake.tests());
         EXPECT_EQ(fake.calls, c.expected_calls) << c.name;
-        EXPECT_FLOAT_EQ(entry.field[candidate_score], c.expected.score) << c.name;
-        EXPECT_FLOAT_EQ(entry.field[span_first], c.expected.first) << c.name;
-        EXPECT_FLOAT_EQ(entry.field[span_last], c.expected.last) << c.name;
-        EXPECT_FLOAT_EQ(entry.field[transition_kind], c.expected.kind) << c.name;
+        EXPECT_FLOAT_EQ(entry.candidate_score, c.expected.score) << c.name;
+        EXPECT_EQ(entry.span_first, c.expected.first) << c.name;
+        EXPECT_EQ(entry.span_last, c.expected.last) << c.name;
+        EXPECT_EQ(static_cast<int>(entry.kind), c.expected.kind) << c.name;
     }
 }
 
@@ -253,7 +253,7 @@ TEST(verify_candidate, dissolve_threshold_is_compared_in_double) {
     struct {
         const char* name;
         float dissolve_score;
-        float expected_kind;
+        int expected_kind;
     } cases[] = {
         // 0.15f is 0.150000006, above the double 0.15.
         {"0.15 in single precision", 0.15f, 1},
@@ -265,7 +265,7 @@ TEST(verify_candidate, dissolve_threshold_is_compared_in_double) {
         fake.dissolve_score = c.dissolve_score;
         gradual_profile entry = entry_of(0.4f, 94, 106);
         verify_candidate(entry, centre, {}, 0, fake.tests());
-        EXPECT_EQ(entry.field[transition_kind], c.expected_kind) << c.name;
+        EXPECT_EQ(static_cast<int>(entry.kind), c.expected_kind) << c.name;
     }
 }
 
@@ -275,7 +275,7 @@ TEST(verify_candidate, only_the_first_n_cut_records_count) {
     gradual_profile entry = entry_of(0.4f, 94, 106);
     // The second record would make the candidate too near a shot end.
     verify_candidate(entry, centre, {shot_ending_at(50), shot_ending_at(100)}, 1, fake.tests());
-    EXPECT_EQ(entry.field[transition_kind], 1);
+    EXPECT_EQ(entry.kind, transition::dissolve);
 }
 
 TEST(pair_block, splits_the_pairs_into_contiguous_blocks_larger_first) {
