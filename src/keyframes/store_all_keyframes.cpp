@@ -9,12 +9,6 @@
 #include "common/progress.h"
 #include "common/video.h"
 
-namespace {
-
-constexpr int keyframes_per_shot = 3;
-
-}  // namespace
-
 bool store_all_keyframes(std::string video_path,
                          const std::vector<shot_record>& shots,
                          int shot_count,

@@ -12,6 +12,7 @@
 #include "keyframes/store_keyframes.h"
 #include "scenes/break_votes.h"
 #include "scenes/scene_files.h"
+#include "scenes/scene_records.h"
 #include "scenes/select_frames.h"
 
 namespace {
@@ -19,9 +20,6 @@ namespace {
 constexpr int iteration_count = 10000;
 constexpr int lower_vote_threshold = iteration_count * 1900 / 10000;
 constexpr int upper_vote_threshold = iteration_count * 2900 / 10000;
-constexpr int keyframes_per_shot = 3;
-constexpr int descriptor_columns = 144;
-constexpr int first_keyframe_column = 2;  // of a shots list row
 
 // The descriptors of every keyframe of the list. A matrix with fewer rows (or of another layout)
 // is completed with zero rows, as for keyframes that could not be decoded.
@@ -134,10 +132,10 @@ int FSTG(std::string video_path,
          const video_timeline* timeline) {
     frame_reader video(video_path, timeline);
     // The count the shot stage worked with, which the scene list must end at.
-    const int frame_count = timeline != nullptr && timeline->frame_count > 0
-                                ? timeline->frame_count
-                                : usable_frame_count(video_path,
-                                                     video.property(cv::CAP_PROP_FRAME_COUNT));
+    const int frame_count =
+        timeline != nullptr && timeline->frame_count > 0
+            ? timeline->frame_count
+            : usable_frame_count(video_path, video.property(cv::CAP_PROP_FRAME_COUNT));
     const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
     const std::string base = cut_ext3(video_path);
     const std::vector<shot_row> shot_table = read_shots_list(base + "_shots.txt");

@@ -11,13 +11,12 @@
 
 #include "common/parallel_failure.h"
 #include "common/progress.h"
+#include "scenes/scene_records.h"
 #include "scenes/shot_linking.h"
 
 namespace {
 
 constexpr double distance_cutoff = 4300;  // frames: pairs this far apart are never linked
-constexpr int keyframes_per_shot = 3;
-constexpr int descriptor_columns = 144;
 constexpr int lanes = 16;  // later shots whose distances to one shot are measured together
 constexpr float no_pair = std::numeric_limits<float>::infinity();
 // Below these sizes a team of threads costs more than it saves.
@@ -62,7 +61,7 @@ void run_distances(
         x[i] = descriptors.ptr<float>(keyframes_per_shot * a + i);
     }
     for (int l = 0; l < lanes; ++l) {
-        best[l] = 10000.0f;
+        best[l] = no_link_distance;
     }
     for (int i = 0; i < keyframes_per_shot; ++i) {      // keyframe of shot a
         for (int k = 0; k < keyframes_per_shot; ++k) {  // keyframe of the later shots
@@ -350,8 +349,9 @@ std::vector<int> break_votes_in_blocks(const std::vector<shot_row>& shot_table,
     for (int block = 0; block < blocks; ++block) {
         const int first_shot = 1 + block * block_shots;
         const int end_shot = std::min(n, first_shot + block_shots);
-        failure.run(
-            [&] { vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes); });
+        failure.run([&] {
+            vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes);
+        });
         progress.advance(end_shot - first_shot);
     }
     failure.rethrow();

@@ -10,14 +10,10 @@
 #include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "common/video.h"
+#include "scenes/scene_records.h"
 
 namespace {
 
-constexpr int bins = 48;
-constexpr int channels = 3;
-constexpr int descriptor_columns = bins * channels;
-constexpr int first_keyframe_column = 2;  // of a shots list row
-constexpr int keyframes_per_shot = 3;
 // Every capture decodes on several threads of its own; a few captures in parallel keep a machine
 // busy without crowding it.
 constexpr int cpus_per_reader = 4;
@@ -38,18 +34,18 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     // counted in no bin.
     const float hue_range[] = {0, 180};
     const float level_range[] = {0, 255};
-    const float* ranges[channels] = {hue_range, level_range, level_range};
+    const float* ranges[histogram_channels] = {hue_range, level_range, level_range};
     const int channel[] = {0};
-    const int size[] = {bins};
-    for (int c = 0; c < channels; ++c) {
+    const int size[] = {histogram_bins};
+    for (int c = 0; c < histogram_channels; ++c) {
         cv::Mat hist;
         const float* range[] = {ranges[c]};
         cv::calcHist(&planes[static_cast<std::size_t>(c)], 1, channel, cv::Mat(), hist, 1, size,
                      range, /*uniform=*/true, /*accumulate=*/false);
         // NORM_L1 leaves an empty histogram at zero, where dividing by the sum would give NaN.
         cv::normalize(hist, hist, 1.0, 0, cv::NORM_L1);
-        for (int j = 0; j < bins; ++j) {
-            descriptor.at<float>(0, c * bins + j) = hist.at<float>(j);
+        for (int j = 0; j < histogram_bins; ++j) {
+            descriptor.at<float>(0, c * histogram_bins + j) = hist.at<float>(j);
         }
     }
     return descriptor;

@@ -3,12 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace {
-
-constexpr int descriptor_columns = 144;
-constexpr int keyframes_per_shot = 3;
-
-}  // namespace
+#include "scenes/scene_records.h"
 
 double shot_gap(const std::vector<shot_row>& shot_table, int later, int earlier) {
     const float frames_apart = shot_table[static_cast<std::size_t>(later)][0] -
@@ -17,7 +12,7 @@ double shot_gap(const std::vector<shot_row>& shot_table, int later, int earlier)
 }
 
 float estimate_shot_distance(const cv::Mat& descriptors, int a, int b) {
-    float best = 10000.0f;
+    float best = no_link_distance;
     for (int i = 0; i < keyframes_per_shot; ++i) {
         const float* x = descriptors.ptr<float>(keyframes_per_shot * a + i);
         for (int j = 0; j < keyframes_per_shot; ++j) {

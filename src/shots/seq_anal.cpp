@@ -235,7 +235,15 @@ class opencv_threads_off {
 }  // namespace
 
 cv::Ptr<cv::ORB> create_orb_detector() {
-    return cv::ORB::create(400, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31);
+    constexpr int max_features = 400;
+    constexpr float pyramid_scale = 1.2f;
+    constexpr int pyramid_levels = 8;
+    constexpr int edge_threshold = 31;  // pixels left out at the borders, as large as the patch
+    constexpr int first_level = 0;
+    constexpr int points_per_descriptor_test = 2;  // WTA_K: plain binary tests
+    constexpr int patch_size = 31;
+    return cv::ORB::create(max_features, pyramid_scale, pyramid_levels, edge_threshold, first_level,
+                           points_per_descriptor_test, cv::ORB::HARRIS_SCORE, patch_size);
 }
 
 void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy) {

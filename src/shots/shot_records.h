@@ -14,6 +14,9 @@ struct frame_similarity {         // one per pair index p: frames p+1 and p+2
     float combined_similarity;    // 0..1, near 0 when the frames differ
 };
 
+// keyframe_1 .. keyframe_3 of a cut_record or shot_record.
+constexpr int keyframes_per_shot = 3;
+
 struct cut_record {  // one shot of the segmentation by abrupt cuts alone
     int first_frame;
     int last_frame;
