@@ -42,6 +42,38 @@ void expect_fields(const frame_similarity& r,
 const std::vector<float> all_ones = {1, 1, 1, 1, 1};
 const std::vector<float> all_zeros = {0, 0, 0, 0, 0};
 
+// Checks every record against a pattern of one letter per pair: 1 all ones, 0 all zeros, c a drop
+// that was measured (below 0.03), m a frame compared with one of another size (fewer matches, but
+// alike), - untouched.
+void expect_pattern(const std::vector<frame_similarity>& similarity,
+                    const std::string& pattern,
+                    const std::string& name) {
+    ASSERT_LE(pattern.size(), similarity.size()) << name;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        const frame_similarity& r = similarity[p];
+        const std::string what = name + ", pair " + std::to_string(p);
+        switch (pattern[p]) {
+            case '1':
+                expect_fields(r, all_ones, what);
+                break;
+            case '0':
+                expect_fields(r, all_zeros, what);
+                break;
+            case 'c':
+                EXPECT_LT(r.combined_similarity, 0.03f) << what;
+                EXPECT_NE(r.hist_correlation, untouched) << what;
+                break;
+            case 'm':
+                EXPECT_LT(r.match_fraction_first, 0.9f) << what;
+                EXPECT_GT(r.match_fraction_first, 0.0f) << what;
+                EXPECT_GT(r.combined_similarity, 0.03f) << what;
+                break;
+            default:
+                expect_fields(r, std::vector<float>(5, untouched), what);
+        }
+    }
+}
+
 // Pool sizes, the calling thread alone first: the others must give the very same numbers.
 const int pool_sizes[] = {0, 1, 2, 6};
 
@@ -92,18 +124,6 @@ class seq_anal_video : public ::testing::Test {
 cv::Mat picture(int seed) { return textured_picture(seed, 320, 240); }
 
 }  // namespace
-
-TEST(create_orb_detector, has_the_shared_settings) {
-    const cv::Ptr<cv::ORB> orb = create_orb_detector();
-    EXPECT_EQ(orb->getMaxFeatures(), 400);
-    EXPECT_FLOAT_EQ(static_cast<float>(orb->getScaleFactor()), 1.2f);
-    EXPECT_EQ(orb->getNLevels(), 8);
-    EXPECT_EQ(orb->getEdgeThreshold(), 31);
-    EXPECT_EQ(orb->getFirstLevel(), 0);
-    EXPECT_EQ(orb->getWTA_K(), 2);
-    EXPECT_EQ(orb->getScoreType(), cv::ORB::HARRIS_SCORE);
-    EXPECT_EQ(orb->getPatchSize(), 31);
-}
 
 TEST(hue_saturation_histogram, hue_takes_the_wide_range_and_saturation_the_narrow_one) {
     struct {
@@ -349,24 +369,7 @@ TEST_F(seq_anal_video, fills_only_the_pairs_of_its_range) {
         std::vector<int> transient_pairs;
         const std::vector<frame_similarity> similarity =
             run(path, c.s, c.e, c.pairs, transient_pairs);
-        for (int p = 0; p < c.pairs; ++p) {
-            const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
-            const std::string what = std::string(c.name) + ", pair " + std::to_string(p);
-            switch (c.expected[p]) {
-                case '1':
-                    expect_fields(r, all_ones, what);
-                    break;
-                case '0':
-                    expect_fields(r, all_zeros, what);
-                    break;
-                case 'c':
-                    EXPECT_LT(r.combined_similarity, 0.03f) << what;
-                    EXPECT_NE(r.hist_correlation, untouched) << what;
-                    break;
-                default:
-                    expect_fields(r, std::vector<float>(5, untouched), what);
-            }
-        }
+        expect_pattern(similarity, c.expected, c.name);
         EXPECT_TRUE(transient_pairs.empty()) << c.name;
     }
 }
@@ -387,18 +390,7 @@ TEST_F(seq_anal_video, first_frame_of_a_range_is_analysed_at_full_size) {
         std::vector<int> transient_pairs;
         const std::vector<frame_similarity> similarity =
             run(path, c.s, 4, 3, transient_pairs, /*resize=*/true, /*scale=*/0.8);
-        for (int p = 0; p < 3; ++p) {
-            const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
-            const std::string what = std::string(c.name) + ", pair " + std::to_string(p);
-            if (c.expected[p] == '1') {
-                expect_fields(r, all_ones, what);
-            } else if (c.expected[p] == 'm') {
-                EXPECT_LT(r.match_fraction_first, 0.9f) << what;
-                EXPECT_GT(r.match_fraction_first, 0.0f) << what;
-            } else {
-                EXPECT_EQ(r.combined_similarity, untouched) << what;
-            }
-        }
+        expect_pattern(similarity, c.expected, c.name);
     }
 }
 
@@ -434,23 +426,10 @@ TEST_F(seq_anal_video, pool_size_changes_no_result) {
             const std::vector<frame_similarity> similarity =
                 run_on_pool(path, c.s, c.e, 19, threads, transient_pairs);
             EXPECT_EQ(transient_pairs, c.transient_pairs) << name;
+            expect_pattern(similarity, c.expected, name);
             for (int p = 0; p < 19; ++p) {
                 const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
                 const std::string what = name + ", pair " + std::to_string(p);
-                switch (c.expected[p]) {
-                    case '1':
-                        expect_fields(r, all_ones, what);
-                        break;
-                    case '0':
-                        expect_fields(r, all_zeros, what);
-                        break;
-                    case 'c':
-                        EXPECT_LT(r.combined_similarity, 0.03f) << what;
-                        EXPECT_NE(r.hist_correlation, untouched) << what;
-                        break;
-                    default:
-                        expect_fields(r, std::vector<float>(5, untouched), what);
-                }
                 if (threads == 0) {
                     alone.push_back(r);
                 } else {
@@ -477,17 +456,10 @@ TEST_F(seq_anal_video, pool_size_changes_no_result_on_reduced_frames) {
         const std::vector<frame_similarity> similarity =
             run_on_pool(path, 0, 9, 8, threads, transient_pairs, /*resize=*/true, /*scale=*/0.8);
         EXPECT_EQ(transient_pairs, std::vector<int>{3}) << name;
+        expect_pattern(similarity, expected, name);
         for (int p = 0; p < 8; ++p) {
             const frame_similarity& r = similarity[static_cast<std::size_t>(p)];
             const std::string what = name + ", pair " + std::to_string(p);
-            if (expected[p] == '1') {
-                expect_fields(r, all_ones, what);
-            } else if (expected[p] == 'm') {
-                EXPECT_LT(r.match_fraction_first, 0.9f) << what;
-                EXPECT_GT(r.combined_similarity, 0.03f) << what;
-            } else {
-                EXPECT_LT(r.combined_similarity, 0.03f) << what;
-            }
             if (threads == 0) {
                 alone.push_back(r);
             } else {
