@@ -22,7 +22,7 @@ square_table<int> links_of(int n, const std::vector<std::pair<int, int>>& links)
 
 }  // namespace
 
-TEST(Compute_Breaks, a_scene_begins_where_no_link_crosses) {
+TEST(literal_vote_Compute_Breaks, a_scene_begins_where_no_link_crosses) {
     struct {
         const char* name;
         int n;
@@ -46,7 +46,7 @@ TEST(Compute_Breaks, a_scene_begins_where_no_link_crosses) {
     }
 }
 
-TEST(Compute_Breaks, only_a_cell_holding_one_is_a_link) {
+TEST(literal_vote_Compute_Breaks, only_a_cell_holding_one_is_a_link) {
     square_table<int> matrix = links_of(4, {});
     matrix(0, 3) = 2;
     matrix(3, 0) = 2;
@@ -56,7 +56,7 @@ TEST(Compute_Breaks, only_a_cell_holding_one_is_a_link) {
     EXPECT_EQ(break_list, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Compute_Breaks, long_rows_and_a_short_break_list) {
+TEST(literal_vote_Compute_Breaks, long_rows_and_a_short_break_list) {
     // Rows longer than any scan step, links near both ends of a row.
     const int n = 100;
     const square_table<int> matrix = links_of(n, {{0, 40}, {41, 98}});

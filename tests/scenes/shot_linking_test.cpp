@@ -71,7 +71,7 @@ TEST(shot_gap, counts_the_frames_strictly_between) {
     EXPECT_EQ(shot_gap(shots, 2, 1), 4299.0);
 }
 
-TEST(prepare_distance_cache, marks_the_diagonal_and_pairs_4300_frames_apart) {
+TEST(literal_vote_prepare_distance_cache, marks_the_diagonal_and_pairs_4300_frames_apart) {
     // Gaps: (1,0) 4299, (2,0) 4300, (2,1) 0.
     const std::vector<shot_row> shots = shots_at({{1, 100}, {4400, 4500}, {4501, 4600}});
     square_table<float> cache(3);
@@ -85,7 +85,7 @@ TEST(prepare_distance_cache, marks_the_diagonal_and_pairs_4300_frames_apart) {
     }
 }
 
-TEST(estimate_shot_distance, smallest_of_the_nine_pairings_stored_both_ways) {
+TEST(literal_vote_estimate_shot_distance, smallest_of_the_nine_pairings_stored_both_ways) {
     cv::Mat descriptors = cv::Mat::zeros(6, columns, CV_32F);
     // Shot 0: keyframes at (0,0), (10,0), (20,0); shot 1: (13,4), (40,0), (50,0) in columns 0, 1.
     const float points[6][2] = {{0, 0}, {10, 0}, {20, 0}, {13, 4}, {40, 0}, {50, 0}};
@@ -99,7 +99,7 @@ TEST(estimate_shot_distance, smallest_of_the_nine_pairings_stored_both_ways) {
     EXPECT_EQ(cache(1, 0), 5.0f);
 }
 
-TEST(evaluate_shot_links, finds_the_widest_alike_pairs_first) {
+TEST(literal_vote_evaluate_shot_links, finds_the_widest_alike_pairs_first) {
     struct {
         const char* name;
         std::vector<std::pair<float, float>> frames;
@@ -178,7 +178,7 @@ TEST(evaluate_shot_links, finds_the_widest_alike_pairs_first) {
     }
 }
 
-TEST(evaluate_shot_links, a_distance_of_exactly_one_excludes_the_pair_from_then_on) {
+TEST(literal_vote_evaluate_shot_links, a_distance_of_exactly_one_excludes_the_pair_from_then_on) {
     linking run(shots_at({{1, 100}, {101, 200}}), descriptors_of({0.0f, 1.0f}));
     EXPECT_EQ(run.links(5000, 1.5), (pairs{{0, 1}}));
     EXPECT_EQ(run.cache(0, 1), 1.0f);
@@ -187,7 +187,7 @@ TEST(evaluate_shot_links, a_distance_of_exactly_one_excludes_the_pair_from_then_
     EXPECT_EQ(run.coverage(0, 1), 1);
 }
 
-TEST(evaluate_shot_links, keeps_measured_distances_for_later_iterations) {
+TEST(literal_vote_evaluate_shot_links, keeps_measured_distances_for_later_iterations) {
     linking run(shots_at({{1, 100}, {101, 200}, {201, 300}}), descriptors_of({0.2f, 0.5f, 0.6f}));
     EXPECT_EQ(run.links(5000, 0.05), pairs{});
     EXPECT_FLOAT_EQ(run.cache(0, 2), 0.4f);
@@ -201,7 +201,7 @@ TEST(evaluate_shot_links, keeps_measured_distances_for_later_iterations) {
     EXPECT_EQ(run.links(5000, 0.05), pairs{});
 }
 
-TEST(evaluate_shot_links, a_distance_of_zero_is_measured_again) {
+TEST(literal_vote_evaluate_shot_links, a_distance_of_zero_is_measured_again) {
     linking run(shots_at({{1, 100}, {101, 200}}), descriptors_of({0.3f, 0.3f}));
     EXPECT_EQ(run.links(5000, 0.0), pairs{});
     EXPECT_EQ(run.cache(0, 1), 0.0f);
@@ -212,7 +212,7 @@ TEST(evaluate_shot_links, a_distance_of_zero_is_measured_again) {
     EXPECT_FLOAT_EQ(run.cache(0, 1), 0.6f);
 }
 
-TEST(evaluate_shot_links, the_block_of_a_link_is_covered) {
+TEST(literal_vote_evaluate_shot_links, the_block_of_a_link_is_covered) {
     linking run(shots_at({{1, 10}, {11, 20}, {21, 30}, {31, 40}}),
                 descriptors_of({0.9f, 0.1f, 0.5f, 0.1f}));
     EXPECT_EQ(run.links(700, 0.15), (pairs{{1, 3}}));
