@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+// The general reader of number tables: the tool reads through the readers below, and the fuzz
+// targets check those against this one.
 // Stores every number of the file in reading order, N to a row (row count / N, column count mod
 // N), growing the table as needed; a row that exists already keeps its other columns. Returns
 // the number of complete rows: a trailing incomplete row is stored but not counted. Reading

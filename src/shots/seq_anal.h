@@ -28,9 +28,9 @@ void detect_keypoints(cv::ORB& detector,
 // Normalised 50 x 60 hue-saturation histogram of an HSV frame (min-max to 0..1).
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram);
 
-// analyse_range by its design name, on as many pool threads as this process may use: the frames
-// before s are decoded and discarded, never sought. Appends to transient_pairs the pairs whose
-// drop of similarity was one odd frame.
+// analyse_range over [s, e) on as many pool threads as this process may use, for the tests that
+// drive one range of frames. The frames before s are decoded and discarded, never sought. Appends
+// to transient_pairs the pairs whose drop of similarity was one odd frame.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
