@@ -96,6 +96,10 @@ line_state& line() {
 
 }  // namespace
 
+bool progress_wanted() { return wanted(); }
+
+int progress_width() { return terminal_width(); }
+
 std::string progress_text(const std::string& name,
                           long long done,
                           long long total,
@@ -103,8 +107,8 @@ std::string progress_text(const std::string& name,
                           double elapsed_seconds,
                           int width) {
     const long long percent = total > 0 ? done * 100 / total : 100;
-    std::string text = std::string(program_name()) + ": " + name + " " + std::to_string(percent) + "% " +
-                       std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+    std::string text = std::string(program_name()) + ": " + name + " " + std::to_string(percent) +
+                       "% " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
     if (elapsed_seconds >= rate_after_seconds && done > 0) {
         const double rate = static_cast<double>(done) / elapsed_seconds;
         char figures[64];
