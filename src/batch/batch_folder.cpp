@@ -109,11 +109,19 @@ std::string log_path(const std::string& out, const batch_video& video) {
     return video_folder(out, video) + "/" + log_name;
 }
 
+std::string source_path(const batch_settings& settings, const batch_video& video) {
+    if (video.source.empty() || video.source.front() == '/' || settings.origin.empty()) {
+        return video.source;
+    }
+    return settings.origin + "/" + video.source;
+}
+
 bool write_batch(const std::string& out,
                  const batch_settings& settings,
                  const std::vector<batch_video>& videos) {
     ordered_json document;
     document["id"] = settings.id;
+    document["origin"] = settings.origin;
     document["vseg_options"] = settings.vseg_options;
     document["export_options"] = settings.export_options;
     document["jobs"] = settings.jobs;
@@ -151,6 +159,7 @@ bool read_batch(const std::string& out,
         return false;
     }
     settings.id = value_or<std::string>(document, "id", "");
+    settings.origin = value_or<std::string>(document, "origin", "");
     settings.vseg_options = value_or<std::vector<std::string>>(document, "vseg_options", {});
     settings.export_options = value_or<std::vector<std::string>>(document, "export_options", {});
     settings.jobs = value_or(document, "jobs", 1);

@@ -20,6 +20,10 @@ std::string record_path(const std::string& out, const batch_video& video);
 // Where the standard error of the video's runs is kept.
 std::string log_path(const std::string& out, const batch_video& video);
 
+// The path of the video's source from anywhere: a relative source is found from the batch's
+// origin, the folder it was started in.
+std::string source_path(const batch_settings& settings, const batch_video& video);
+
 // Writes the settings and the list; false after a line on standard error.
 bool write_batch(const std::string& out,
                  const batch_settings& settings,

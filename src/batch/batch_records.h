@@ -14,6 +14,7 @@ struct batch_video {
 // job array, and --status, work from the same list and options.
 struct batch_settings {
     std::string id;                           // tells this batch's video records from older ones
+    std::string origin;                       // the folder relative sources are found from
     std::vector<std::string> vseg_options;    // passed to every vseg run, e.g. "--trans_type"
     std::vector<std::string> export_options;  // passed to vseg-export, e.g. "--csv"; none: no run
     int jobs = 1;                             // videos at once, per process

@@ -227,9 +227,10 @@ bool batch_runner::prepare(int index, running_video& slot) {
         slot.index = -1;
         return false;
     }
-    const source_facts facts = facts_of(video.source);
+    const std::string source = source_path(settings_, video);
+    const source_facts facts = facts_of(source);
     if (facts.error != 0) {
-        finish_video(slot, video_status::failed, video.source + ": " + std::strerror(facts.error));
+        finish_video(slot, video_status::failed, std::strerror(facts.error));
         return false;
     }
     slot.record.size = facts.size;
@@ -239,7 +240,7 @@ bool batch_runner::prepare(int index, running_video& slot) {
         clear_folder(folder, link_name);
     }
     const std::string link_cause =
-        place_link(video_link(out_, video), fs::absolute(video.source).lexically_normal().string());
+        place_link(video_link(out_, video), fs::absolute(source).lexically_normal().string());
     if (!link_cause.empty()) {
         finish_video(slot, video_status::failed, link_cause);
         return false;
@@ -485,7 +486,7 @@ bool results_are_current(const std::string& out,
         record.export_options != settings.export_options) {
         return false;
     }
-    const source_facts facts = facts_of(video.source);
+    const source_facts facts = facts_of(source_path(settings, video));
     if (facts.error != 0 || facts.size != record.size || facts.mtime_ns != record.mtime_ns) {
         return false;
     }

@@ -26,16 +26,13 @@ long long rounded_up(double megabytes) {
     return (whole + memory_step_megabytes - 1) / memory_step_megabytes * memory_step_megabytes;
 }
 
-// A value in an #SBATCH line: sbatch reads double quotes; "%" starts a file name pattern.
-std::string sbatch_quoted(const std::string& text, bool file_name) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (file_name && c == '%') {
-            quoted += '%';
-        }
+// A folder in a file name pattern of sbatch, where "%" starts a replacement.
+std::string pattern_escaped(const std::string& folder) {
+    std::string escaped;
+    for (const char c : folder) {
+        escaped += c == '%' ? std::string("%%") : std::string(1, c);
     }
-    return quoted + "\"";
+    return escaped;
 }
 
 std::string shell_quoted(const std::string& text) {
@@ -108,8 +105,8 @@ std::string sbatch_script(const std::string& out,
     if (!request.partition.empty()) {
         text += "#SBATCH --partition=" + request.partition + "\n";
     }
-    text += "#SBATCH --output=" +
-            sbatch_quoted(state_folder(out) + "/logs/task-%A_%a.log", /*file_name=*/true) + "\n";
+    // sbatch takes a value in double quotes, so the folder may hold blanks.
+    text += "#SBATCH --output=\"" + pattern_escaped(state_folder(out)) + "/logs/task-%A_%a.log\"\n";
     for (const std::string& line : request.extra_lines) {
         text += "#SBATCH " + line + "\n";
     }

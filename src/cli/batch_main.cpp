@@ -486,7 +486,7 @@ int submit(const std::string& out,
         }
     }
     std::cout << "submitted job " << settings.job_id << ": " << settings.tasks << " tasks for "
-              << videos.size() << " videos; vseg-batch --status " << out << std::endl;
+              << videos.size() << " videos" << std::endl;
     return 0;
 }
 
@@ -511,6 +511,7 @@ int run(const request& asked) {
     }
     batch_settings settings;
     settings.id = batch_id();
+    settings.origin = absolute_path(".");
     settings.vseg_options = asked.vseg_options;
     settings.export_options = asked.export_options;
     const int cpus = usable_cpus();
