@@ -1,6 +1,7 @@
 #include "batch/batch_folder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -89,7 +90,22 @@ const video_status reported_statuses[] = {video_status::done, video_status::skip
                                           video_status::failed, video_status::running,
                                           video_status::pending};
 
+std::string this_host() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// A run whose batch process died without a word (kill -9, a node lost): it will not finish.
+// Only a process of this machine can be looked for.
+bool abandoned(const video_record& record) {
+    return record.status == video_status::running && record.pid > 0 && record.host == this_host() &&
+           kill(record.pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+std::string running_host() { return this_host(); }
 
 std::string state_folder(const std::string& out) { return out + "/.vseg-batch"; }
 
@@ -231,6 +247,8 @@ std::string record_text(const video_record& record) {
     document["wall_seconds"] = record.wall_seconds;
     document["cpu_seconds"] = record.cpu_seconds;
     document["peak_kib"] = record.peak_kib;
+    document["host"] = record.host;
+    document["pid"] = record.pid;
     return json_dump(document);
 }
 
@@ -263,6 +281,8 @@ video_record parse_record(const std::string& text) {
     record.wall_seconds = value_or(document, "wall_seconds", -1.0);
     record.cpu_seconds = value_or(document, "cpu_seconds", -1.0);
     record.peak_kib = value_or(document, "peak_kib", -1LL);
+    record.host = value_or<std::string>(document, "host", "");
+    record.pid = value_or(document, "pid", -1);
     return record;
 }
 
@@ -283,7 +303,7 @@ std::vector<summary_row> summary_rows(const std::string& out,
     rows.reserve(videos.size());
     for (const batch_video& video : videos) {
         video_record record = read_record(record_path(out, video));
-        if (record.batch != settings.id) {
+        if (record.batch != settings.id || abandoned(record)) {
             record = video_record{};
         }
         rows.push_back({&video, record});

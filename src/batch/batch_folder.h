@@ -37,7 +37,11 @@ video_record parse_record(const std::string& text);
 video_record read_record(const std::string& path);
 bool write_record(const std::string& path, const video_record& record);
 
-// One summary row per video of the list: its record when this batch wrote it, else pending.
+// The name of this machine, as records give it.
+std::string running_host();
+
+// One summary row per video of the list: its record when this batch wrote it, else pending; a
+// running record of this machine whose batch process is gone is pending too.
 struct summary_row {
     const batch_video* video;
     video_record record;

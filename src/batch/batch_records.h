@@ -52,4 +52,6 @@ struct video_record {
     double wall_seconds = -1;
     double cpu_seconds = -1;
     long long peak_kib = -1;  // the largest resident size of one run
+    std::string host;         // where it runs or ran
+    int pid = -1;             // the batch process that runs it
 };

@@ -176,6 +176,7 @@ class batch_runner {
     int total_ = 0;
     int finished_ = 0;
     int failed_ = 0;
+    int skipped_ = 0;
     bool error_ = false;
     int stop_signal_ = 0;
     clock_type::time_point stop_deadline_;
@@ -223,6 +224,7 @@ bool batch_runner::prepare(int index, running_video& slot) {
         record.status = video_status::skipped;
         error_ = !write_record(record_file, record) || error_;
         ++finished_;
+        ++skipped_;
         dirty_ = true;
         slot.index = -1;
         return false;
@@ -246,6 +248,8 @@ bool batch_runner::prepare(int index, running_video& slot) {
         return false;
     }
     slot.record.status = video_status::running;
+    slot.record.host = running_host();
+    slot.record.pid = static_cast<int>(getpid());
     if (!write_record(record_file, slot.record)) {
         error_ = true;
     }
@@ -403,12 +407,9 @@ void batch_runner::draw_progress(bool clear) {
     std::string text;
     if (!clear) {
         const double elapsed = std::chrono::duration<double>(clock_type::now() - started_).count();
-        text = progress_text("videos", finished_, total_, "videos", elapsed, 0);
-        if (failed_ > 0) {
-            text += ", " + std::to_string(failed_) + " failed";
-        }
-        const std::size_t width = static_cast<std::size_t>(std::max(1, progress_width() - 1));
-        text.resize(std::min(text.size(), width));
+        // Keeping off the last column stops terminals from wrapping the line.
+        text = batch_progress_text(finished_, skipped_, failed_, total_, elapsed,
+                                   progress_width() - 1);
     } else if (!progress_shown_) {
         return;
     }
@@ -476,6 +477,23 @@ int batch_runner::run(const std::vector<int>& share) {
 }
 
 }  // namespace
+
+std::string batch_progress_text(
+    int finished, int skipped, int failed, int total, double elapsed_seconds, int width) {
+    std::string text = std::string(program_name()) + ": " + std::to_string(finished) + "/" +
+                       std::to_string(total) + " videos";
+    if (failed > 0) {
+        text += ", " + std::to_string(failed) + " failed";
+    }
+    const int run = finished - skipped;
+    if (run > 0 && finished < total) {
+        text += ", " + clock_text(elapsed_seconds / run * (total - finished)) + " left";
+    }
+    if (width > 0 && static_cast<int>(text.size()) > width) {
+        text.resize(static_cast<std::size_t>(width));
+    }
+    return text;
+}
 
 bool results_are_current(const std::string& out,
                          const batch_settings& settings,

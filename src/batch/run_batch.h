@@ -20,6 +20,11 @@ struct batch_tools {
     std::string vseg_export;  // needed only with export options
 };
 
+// The progress line of a batch: "vseg-batch: 3/40 videos, 1 failed, 0:35 left", at most `width`
+// characters. The time left is reckoned from the videos run so far, not those skipped.
+std::string batch_progress_text(
+    int finished, int skipped, int failed, int total, double elapsed_seconds, int width);
+
 // Whether the video's results are complete and were made by this batch's options from the file
 // as it is now (the same size and modification time).
 bool results_are_current(const std::string& out,

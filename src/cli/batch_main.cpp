@@ -66,6 +66,7 @@ const char usage_text[] =
     "                         fewer\n"
     "  --force                redo videos whose results are up to date\n"
     "  --status               print how far the batch in OUT is (also while it runs)\n"
+    "  --task N               run task N of the batch in OUT, as the job script does\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
     "\n"

@@ -47,6 +47,8 @@ void write_stderr(const std::string& text) {
     static_cast<void>(ignored);
 }
 
+}  // namespace
+
 std::string clock_text(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     char text[32];
@@ -58,6 +60,8 @@ std::string clock_text(double seconds) {
     }
     return text;
 }
+
+namespace {
 
 struct line_state {
     const bool enabled = wanted();

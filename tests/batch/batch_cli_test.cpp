@@ -211,6 +211,11 @@ TEST(batch_cli, resumes_after_a_stop_and_leaves_no_run_behind) {
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status)
             << c.name;
         EXPECT_TRUE(eventually([&] { return processes_inside(out) == 0; }, 10)) << c.name;
+        // Even after a kill nothing is taken to be running any more.
+        const tool_run shown = run_batch_tool(dir.path(), {"--status", "out"});
+        EXPECT_EQ(shown.status, 4) << c.name;
+        EXPECT_NE(shown.out.find(" done, 0 skipped, 0 failed, 0 running, "), std::string::npos)
+            << c.name << shown.out;
         if (c.signal != SIGKILL) {
             // A clean stop leaves the video it interrupted pending in the summary.
             const std::string summary = read_file(out + "/summary.csv");
