@@ -47,6 +47,8 @@ void write_stderr(const std::string& text) {
     static_cast<void>(ignored);
 }
 
+}  // namespace
+
 std::string clock_text(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     char text[32];
@@ -58,6 +60,8 @@ std::string clock_text(double seconds) {
     }
     return text;
 }
+
+namespace {
 
 struct line_state {
     const bool enabled = wanted();
@@ -96,6 +100,10 @@ line_state& line() {
 
 }  // namespace
 
+bool progress_wanted() { return wanted(); }
+
+int progress_width() { return terminal_width(); }
+
 std::string progress_text(const std::string& name,
                           long long done,
                           long long total,
@@ -103,8 +111,8 @@ std::string progress_text(const std::string& name,
                           double elapsed_seconds,
                           int width) {
     const long long percent = total > 0 ? done * 100 / total : 100;
-    std::string text = std::string(program_name()) + ": " + name + " " + std::to_string(percent) + "% " +
-                       std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+    std::string text = std::string(program_name()) + ": " + name + " " + std::to_string(percent) +
+                       "% " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
     if (elapsed_seconds >= rate_after_seconds && done > 0) {
         const double rate = static_cast<double>(done) / elapsed_seconds;
         char figures[64];

@@ -18,6 +18,16 @@ class progress_stage {
     void advance(long long count = 1);
 };
 
+// Whether progress lines are shown: VSEG_PROGRESS=0 never, VSEG_PROGRESS=1 always, else when
+// standard error is a terminal.
+bool progress_wanted();
+
+// The width of the terminal on standard error, 80 when it tells none.
+int progress_width();
+
+// A duration as the lines show it: "0:07", "12:30", "1:02:03".
+std::string clock_text(double seconds);
+
 // Takes the line off the terminal, so that the next output starts a clean line; the next update
 // draws it again.
 void interrupt_progress();

@@ -42,21 +42,6 @@ span_times times_of(int first, int last, const frame_rate& rate) {
             smpte_timecode(last, rate)};
 }
 
-// RFC 4180: a field that holds a separator, a quote or a line break is quoted, its quotes doubled.
-std::string csv_field(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) {
-        return value;
-    }
-    std::string quoted = "\"";
-    for (const char c : value) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
 void add_span(ordered_json& record, const span_times& span) {
     record["first_frame"] = span.first_frame;
     record["last_frame"] = span.last_frame;
@@ -73,6 +58,20 @@ void add_span(ordered_json& record, const span_times& span) {
 }
 
 }  // namespace
+
+std::string csv_field(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) {
+        return value;
+    }
+    std::string quoted = "\"";
+    for (const char c : value) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
 
 std::string csv_text(const export_results& results) {
     const std::string video = csv_field(file_name_of(results.video_path));

@@ -15,6 +15,10 @@ struct export_settings {
 // The length in frames of a gradual transition in the exports.
 int transition_length(const export_results& results, const export_settings& settings);
 
+// A field of a CSV record (RFC 4180): one that holds a separator, a quote or a line break is
+// quoted, its quotes doubled.
+std::string csv_field(const std::string& value);
+
 std::string csv_text(const export_results& results);
 std::string json_text(const export_results& results);
 std::string edl_text(const export_results& results, const export_settings& settings);
