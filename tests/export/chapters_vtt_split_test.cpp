@@ -454,6 +454,25 @@ TEST(split_video, a_later_run_skips_to_its_first_piece_by_count) {
     EXPECT_NEAR(audio_seconds(dir.file("clip-shot-0003.mkv")), 0.4, 0.043);
 }
 
+TEST(split_video, a_failure_in_a_later_run_puts_no_piece_in_place) {
+    temp_dir dir;
+    const std::string video = dir.file("clip.mkv");
+    make_video(video, 40, "25", h264, "", "16x16");
+    // The list claims 10 frames more than decode: the last run finds its piece short.
+    const std::vector<shot_row> shots = {{1, 10, transition::cut},
+                                         {11, 20, transition::cut},
+                                         {21, 30, transition::cut},
+                                         {31, 50, transition::end}};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
+                             split_with(false, false, /*pieces_per_run=*/2)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vseg: cannot write " + dir.file("clip-shot-0004.mkv") +
+                       ": it has 10 frames where shot 4 has 20: the video does not decode as the "
+                       "list says\n");
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"clip.mkv"});
+}
+
 TEST(split_plan, runs_of_at_most_the_limit_and_a_stream_copy_goes_on_from_the_rest) {
     const std::vector<split_piece> pieces = {
         {1, 0, 5}, {2, 5, 9}, {3, 9, 12}, {4, 12, 20}, {5, 20, 21}};
