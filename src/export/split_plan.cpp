@@ -169,6 +169,13 @@ std::vector<std::string> run_arguments(const split_run& run,
             // The segment muxer cuts only at key frames; these make one at every cut.
             a.insert(a.end(), {"-force_key_frames", "expr:" + any_frame_of(cuts, 0, cuts.size())});
         }
+        const std::string e = lower(paths.ext);
+        if (e == "mp4" || e == "m4v" || e == "mov") {
+            // The audio encoder's priming samples come before time 0; left negative, the MP4
+            // muxer hides them with an edit list, where shifting them would lengthen the audio
+            // of a run's first piece and start its video late.
+            a.insert(a.end(), {"-avoid_negative_ts", "disabled"});
+        }
     }
     if (cuts.empty()) {
         a.push_back("file:" + paths.output_prefix + "0." + paths.ext);

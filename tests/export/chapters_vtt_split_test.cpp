@@ -353,6 +353,16 @@ TEST(split_video, cuts_every_shot_with_its_exact_frames) {
                 EXPECT_NEAR(audio_seconds(piece), lengths[k - 1] / 25.0, 0.043)
                     << c.name << " " << piece;
             }
+            if (std::string(c.ext) == "mp4") {
+                // The AAC encoder's priming is not counted in, not even in the first piece: the
+                // audio ends within one AAC frame of its video.
+                EXPECT_NEAR(audio_seconds(piece), lengths[k - 1] / 25.0, 1024.0 / 48000 + 0.001)
+                    << c.name << " " << piece;
+                EXPECT_EQ(probe({"-select_streams", "v:0", "-show_entries", "stream=start_time",
+                                 "-of", "csv=p=0", piece}),
+                          "0.000000\n")
+                    << c.name << " " << piece;
+            }
         }
     }
 }

@@ -309,6 +309,12 @@ const json& clips_track(const json& timeline) { return timeline["tracks"]["child
 
 }  // namespace
 
+export_settings transitions_of(int frames) {
+    export_settings settings;
+    settings.transition_frames = frames;
+    return settings;
+}
+
 TEST(edl_text, writes_cut_dissolve_and_wipe_events) {
     const std::string expected =
         "TITLE: clip\r\n"
@@ -394,7 +400,7 @@ TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
         {"varied at 25", make_results(varied(40), {25, 1}), {}, 25, false},
         {"varied at 29.97, 2 s transitions",
          make_results(varied(60), {30000, 1001}),
-         {60},
+         transitions_of(60),
          30,
          true},
         {"varied at 59.94", make_results(varied(60), {60000, 1001}), {}, 60, true},
@@ -484,7 +490,7 @@ TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
     };
     for (const auto& c : cases) {
         const export_results results = make_results(c.shots);
-        const export_settings settings{c.setting};
+        const export_settings settings = transitions_of(c.setting);
         const edl_file edl = parse_edl(edl_text(results, settings), 25, false);
         expect_continuous(edl, results.video.frame_count, c.name);
         std::vector<int> durations;
