@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <ostream>
 #include <random>
+#include <streambuf>
 #include <vector>
 
 #include "common/status_lines.h"
@@ -44,6 +46,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
+
+// Writes a file's whole content to the descriptor; false with errno set when it cannot.
+using content_writer = std::function<bool(int fd)>;
 
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -88,8 +93,7 @@ bool link_unnamed(int fd, const std::string& folder, std::string& temp) {
 // The content, written into a file without a name and linked into place just before the
 // rename, so that a kill leaves no temporary file behind. 0 when written; -1 when the system
 // offers no unnamed files here; else the cause.
-int write_unnamed(const std::string& path, const std::string& folder, const char* data,
-                  std::size_t size) {
+int write_unnamed(const std::string& path, const std::string& folder, const content_writer& fill) {
     // open applies the umask, as fopen would.
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -97,8 +101,8 @@ int write_unnamed(const std::string& path, const std::string& folder, const char
     }
     std::string temp;
     int error = 0;
-    if (!write_all(fd, data, size)) {
-        error = errno;
+    if (!fill(fd)) {
+        error = errno != 0 ? errno : EIO;
     } else if (!link_unnamed(fd, folder, temp)) {
         error = -1;
     }
@@ -114,16 +118,15 @@ int write_unnamed(const std::string& path, const std::string& folder, const char
     return error;
 }
 
-int write_named(const std::string& path, const std::string& folder, const char* data,
-                std::size_t size) {
+int write_named(const std::string& path, const std::string& folder, const content_writer& fill) {
     std::string temp = temporary_prefix(folder) + "XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         return errno;
     }
     int error = 0;
-    if (fchmod(fd, 0666 & ~process_umask()) != 0 || !write_all(fd, data, size)) {
-        error = errno;
+    if (fchmod(fd, 0666 & ~process_umask()) != 0 || !fill(fd)) {
+        error = errno != 0 ? errno : EIO;
     }
     if (close(fd) != 0 && error == 0) {
         error = errno;
@@ -138,13 +141,71 @@ int write_named(const std::string& path, const std::string& folder, const char* 
 }
 
 // 0 when the whole content stands under path, else the cause.
-int write_atomically(const std::string& path, const char* data, std::size_t size) {
+int write_atomically(const std::string& path, const content_writer& fill) {
     const std::string folder = folder_of(path);
-    const int error = write_unnamed(path, folder, data, size);
-    return error == -1 ? write_named(path, folder, data, size) : error;
+    const int error = write_unnamed(path, folder, fill);
+    return error == -1 ? write_named(path, folder, fill) : error;
 }
 
+int write_atomically(const std::string& path, const char* data, std::size_t size) {
+    return write_atomically(path, [&](int fd) { return write_all(fd, data, size); });
+}
+
+// A stream into a descriptor through a buffer of its own; the first failed write is kept.
+class descriptor_buffer : public std::streambuf {
+   public:
+    explicit descriptor_buffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+    int error() const { return error_; }
+    bool flush_all() { return sync() == 0; }
+
+   protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        if (error_ == 0 && size > 0 && !write_all(fd_, pbase(), size)) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ == 0 ? 0 : -1;
+    }
+
+   private:
+    int fd_;
+    int error_ = 0;
+    char buffer_[1 << 16];
+};
+
 }  // namespace
+
+bool write_file_in_parts(const std::string& path,
+                         const std::function<bool(std::ostream&)>& produce) {
+    const int error = write_atomically(path, [&](int fd) {
+        descriptor_buffer buffer(fd);
+        std::ostream out(&buffer);
+        const bool produced = produce(out);
+        const bool flushed = buffer.flush_all();
+        if (!produced && flushed) {
+            errno = ECANCELED;
+        } else if (!flushed) {
+            errno = buffer.error();
+        }
+        return produced && flushed;
+    });
+    if (error != 0) {
+        report("write", path, error);
+        return false;
+    }
+    return true;
+}
 
 bool write_text_file(const std::string& path, const std::string& text) {
     const int error = write_atomically(path, text.data(), text.size());

@@ -6,12 +6,19 @@
 // error.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
+#include <ostream>
 #include <string>
 
 // Writes the whole text to path; the file ends with the permissions a plain fopen would give it.
 // Returns false, after one line on standard error, when the file cannot be written.
 bool write_text_file(const std::string& path, const std::string& text);
+
+// Writes the file as write_text_file does, its content produced into the stream in parts, so
+// that a large file is never held whole; produce returns false to abandon the file.
+bool write_file_in_parts(const std::string& path,
+                         const std::function<bool(std::ostream&)>& produce);
 
 // Creates the folder, and with parents also every missing folder above it; an existing folder is
 // used as it is. Returns false, after one line on standard error, when it cannot be made.

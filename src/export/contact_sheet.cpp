@@ -1,21 +1,32 @@
-// The contact sheet: one self-contained HTML page of the shots, grouped by scene, with three
+// The contact sheet: self-contained HTML pages of the shots, grouped by scene, with three
 // keyframe thumbnails per shot that are made here from the video, so the sheet needs neither
-// vseg's keyframe images nor anything from the network.
+// vseg's keyframe images nor anything from the network. A long list takes several pages, so that
+// a browser lays out a few hundred cards at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/output_file.h"
 #include "common/progress.h"
 #include "common/status_lines.h"
-#include "common/video.h"
 #include "export/formats.h"
+#include "export/interruption.h"
 #include "export/markup.h"
+#include "export/temporary_folder.h"
 #include "export/timecode.h"
 
 namespace {
@@ -50,48 +61,11 @@ article{background:var(--card);border:1px solid var(--line);border-radius:6px;ov
 h3{font-size:1rem;margin:0 0 .25rem}
 .info dl{display:grid;grid-template-columns:auto 1fr;gap:0 .6rem;font-size:.875rem}
 .ends{font-size:.8rem;padding:0 .5rem;border-radius:999px;background:var(--chip)}
-.ends-dissolve{background:#fde68a;color:#111827}.ends-wipe{background:#bfdbfe;color:#111827})";
-
-// Text as UTF-8 that a page may hold: bytes that are not UTF-8 (a file name is any bytes) and
-// control characters become U+FFFD, which HTML would otherwise refuse or garble.
-std::string valid_text(const std::string& text) {
-    static const char replacement[] = "\xEF\xBF\xBD";
-    std::string valid;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            const bool control = (lead < 0x20 && lead != '\t' && lead != '\n') || lead == 0x7F;
-            valid += control ? std::string(replacement) : std::string(1, text[i]);
-            ++i;
-            continue;
-        }
-        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        bool good = length > 0 && i + length <= text.size();
-        unsigned long code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; good && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            good = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either, and C1
-        // controls are controls too.
-        good = good && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
-               !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF &&
-               !(code >= 0x80 && code < 0xA0);
-        if (good) {
-            valid.append(text, i, length);
-            i += length;
-        } else {
-            valid += replacement;
-            ++i;
-        }
-    }
-    return valid;
-}
+.ends-dissolve{background:#fde68a;color:#111827}.ends-wipe{background:#bfdbfe;color:#111827}
+.frames a{display:block;cursor:zoom-in}
+.index{font-size:.85rem;border-collapse:collapse;margin-bottom:1.25rem}
+.index td,.index th{padding:.1rem .6rem .1rem 0;text-align:left}
+.pages a[aria-current]{background:var(--fg);color:var(--bg)})";
 
 // Text for an element's content or a quoted attribute value.
 std::string html_text(const std::string& text) { return escape_markup(valid_text(text), true); }
@@ -103,10 +77,19 @@ std::string thumbnail_name(int shot_number, int keyframe_index) {
 }
 
 // "2.400 s": a length of whole frames in seconds.
-std::string seconds_text(long long frames, const frame_rate& rate) {
+std::string seconds_text(double seconds) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.3f&nbsp;s", seconds_at(frames, rate));
+    std::snprintf(text, sizeof text, "%.3f&nbsp;s", seconds);
     return text;
+}
+
+// The page of the shots from shot index page * shots_per_page on: `<name>.html` first.
+std::string page_name(const std::string& name, std::size_t page) {
+    return name + (page == 0 ? "" : "-" + std::to_string(page + 1)) + ".html";
+}
+
+std::size_t page_of_shot(int shot_number) {
+    return static_cast<std::size_t>(shot_number - 1) / shots_per_page;
 }
 
 // "25", "29.97", "23.976": the rate with no more decimals than it has.
@@ -161,77 +144,99 @@ bool make_thumbnails(const export_results& results,
                      [](const wanted& a, const wanted& b) { return a.position < b.position; });
 
     made.assign(results.shots.size(), shot_thumbnails{});
-    frame_reader reader(results.video_path);
-    if (!reader.is_opened()) {
-        print_error(results.video_path + ": not a video the decoder can open");
-        return false;
+    std::vector<int> positions;
+    for (const wanted& w : order) {
+        positions.push_back(w.position);
     }
     bool written = true;
     int read_position = -1;
     cv::Mat small;
     progress_stage progress("thumbnails", static_cast<long long>(order.size()), "keyframes");
-    for (const wanted& w : order) {
-        progress.advance();
-        if (w.position < 0) {
-            continue;
-        }
-        if (w.position != read_position) {
-            read_position = w.position;
-            cv::Mat frame;
-            small.release();
-            if (reader.read_at(w.position, frame) && !frame.empty()) {
-                const cv::Size size = thumbnail_size(frame.cols, frame.rows);
-                if (size == frame.size()) {
-                    small = frame;
-                } else {
-                    cv::resize(frame, small, size, 0, 0, cv::INTER_AREA);
+    const bool opened = read_exact_frames(
+        results.video_path, results.video, positions, [&](std::size_t i, const cv::Mat& frame) {
+            if (interrupted()) {
+                return false;
+            }
+            progress.advance();
+            const wanted& w = order[i];
+            if (w.position != read_position) {
+                read_position = w.position;
+                small.release();
+                if (!frame.empty()) {
+                    const cv::Size size = thumbnail_size(frame.cols, frame.rows);
+                    if (size == frame.size()) {
+                        small = frame.clone();
+                    } else {
+                        cv::resize(frame, small, size, 0, 0, cv::INTER_AREA);
+                    }
                 }
             }
-        }
-        if (small.empty()) {
-            continue;
-        }
-        const std::string image =
-            folder + "/" + thumbnail_name(results.shots[w.shot].number, w.keyframe + 1);
-        std::string cause;
-        if (!write_image(image, small, cause)) {
-            if (written) {
-                report_image_failure(image, cause);  // once: the others fail alike
+            if (small.empty()) {
+                return true;
             }
-            written = false;
-            continue;
-        }
-        made[w.shot][w.keyframe] = {true, small.size()};
+            const std::string image =
+                folder + "/" + thumbnail_name(results.shots[w.shot].number, w.keyframe + 1);
+            std::string cause;
+            if (!write_image(image, small, cause)) {
+                if (written) {
+                    report_image_failure(image, cause);  // once: the others fail alike
+                }
+                written = false;
+                return true;
+            }
+            made[w.shot][w.keyframe] = {true, small.size()};
+            return true;
+        });
+    if (!opened) {
+        print_error(results.video_path + ": not a video the decoder can open");
+        return false;
     }
-    return written;
+    return written && !interrupted();
 }
 
-std::string range_text(int first, int last, const frame_rate& rate) {
+std::string range_text(int first, int last, const video_facts& video) {
     return "frames " + std::to_string(first) + "&ndash;" + std::to_string(last) + " &middot; " +
-           clock_time(first - 1, rate) + "&ndash;" + clock_time(last, rate);
+           clock_time(first - 1, video) + "&ndash;" + clock_time(last, video);
+}
+
+// The video as the page links to it: relative to the page's folder when that can be said.
+std::string video_url(const export_results& results, const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path relative =
+        std::filesystem::relative(std::filesystem::absolute(results.video_path, error),
+                                  std::filesystem::absolute(folder, error), error);
+    if (!error && !relative.empty()) {
+        return percent_encoded(relative.string(), true);
+    }
+    return "file://" +
+           percent_encoded(std::filesystem::absolute(results.video_path, error).string(), true);
 }
 
 void add_shot(std::string& page,
               const export_results& results,
               const shot_entry& shot,
               const shot_thumbnails& thumbnails,
-              const std::string& folder_url) {
-    const frame_rate& rate = results.video.rate;
+              const std::string& folder_url,
+              const std::string& play_url) {
+    const video_facts& video = results.video;
     const std::string number = std::to_string(shot.number);
     const std::string ends = transition_name(shot.ends_with);
     page += "<article id=\"shot-" + number + "\" data-shot=\"" + number + "\" data-first=\"" +
             std::to_string(shot.first) + "\" data-last=\"" + std::to_string(shot.last) +
             "\" data-ends-with=\"" + ends + "\">\n<div class=\"frames\">";
-    const cv::Size expected = thumbnail_size(results.video.width, results.video.height);
+    const cv::Size expected = thumbnail_size(video.width, video.height);
     for (int k = 0; k < keyframes_per_shot; ++k) {
         const std::string frame = std::to_string(shot.keyframes[k]);
         const std::string label =
             "Shot " + number + ", keyframe " + std::to_string(k + 1) + ", frame " + frame;
         if (thumbnails[k].made) {
-            page += "<img src=\"" + folder_url + "/" + thumbnail_name(shot.number, k + 1) +
-                    "\" width=\"" + std::to_string(thumbnails[k].size.width) + "\" height=\"" +
+            const std::string source = folder_url + "/" + thumbnail_name(shot.number, k + 1);
+            // A click shows the thumbnail by itself, larger than in its card.
+            page += "<a href=\"" + source + "\"><img src=\"" + source +
+                    "\" loading=\"lazy\" decoding=\"async\" width=\"" +
+                    std::to_string(thumbnails[k].size.width) + "\" height=\"" +
                     std::to_string(thumbnails[k].size.height) + "\" alt=\"" + label +
-                    "\" title=\"frame " + frame + "\">";
+                    "\" title=\"frame " + frame + "\"></a>";
         } else {
             page +=
                 "<div class=\"missing\" style=\"aspect-ratio:" + std::to_string(expected.width) +
@@ -240,80 +245,124 @@ void add_shot(std::string& page,
         }
     }
     const long long frames = shot.last - shot.first + 1;
+    const double start = video.seconds_at(shot.first - 1);
     page += "</div>\n<div class=\"info\">\n<h3>Shot " + number + "</h3>\n<dl>\n";
-    page += "<dt>Time</dt><dd>" + clock_time(shot.first - 1, rate) + "&ndash;" +
-            clock_time(shot.last, rate) + "</dd>\n";
+    page += "<dt>Time</dt><dd>" + clock_time(shot.first - 1, video) + "&ndash;" +
+            clock_time(shot.last, video) + "</dd>\n";
+    page += "<dt>Timecode</dt><dd>" + smpte_timecode(shot.first - 1, video.rate) + "</dd>\n";
     page += "<dt>Frames</dt><dd>" + std::to_string(shot.first) + "&ndash;" +
             std::to_string(shot.last) + "</dd>\n";
     page += "<dt>Length</dt><dd>" + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
-            ", " + seconds_text(frames, rate) + "</dd>\n";
-    page += "<dt>Ends with</dt><dd><span class=\"ends ends-" + ends + "\">" + ends +
-            "</span></dd>\n</dl>\n</div>\n</article>\n";
+            ", " + seconds_text(video.seconds_at(shot.last) - start) + "</dd>\n";
+    page +=
+        "<dt>Ends with</dt><dd><span class=\"ends ends-" + ends + "\">" + ends + "</span></dd>\n";
+    page += "<dt>Play</dt><dd><a class=\"play\" href=\"" + play_url +
+            "#t=" + decimal_seconds(start) + "\">from " + clock_time(shot.first - 1, video) +
+            "</a></dd>\n</dl>\n</div>\n</article>\n";
 }
 
 std::string page_text(const export_results& results,
-                      const std::vector<shot_thumbnails>& thumbnails) {
-    const frame_rate& rate = results.video.rate;
-    const int frame_count = results.video.frame_count;
+                      const std::vector<shot_thumbnails>& thumbnails,
+                      const std::string& folder,
+                      std::size_t page_index,
+                      std::size_t page_count) {
+    const video_facts& video = results.video;
+    const int frame_count = video.frame_count;
     const std::string name = html_text(results.name);
     const std::string file_name = file_name_of(results.video_path);
     const std::string folder_url = percent_encoded(results.name + "_thumbnails", false);
+    const std::string play_url = html_text(video_url(results, folder));
+    const auto page_url = [&](std::size_t p) {
+        return percent_encoded(page_name(results.name, p), false);
+    };
 
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>" +
-        name + " &ndash; shots</title>\n<style>\n" + style_sheet +
-        "\n</style>\n</head>\n<body>\n<header>\n<h1>" + name + "</h1>\n<dl class=\"facts\">\n";
+        name + " &ndash; shots" +
+        (page_count > 1 ? " (page " + std::to_string(page_index + 1) + " of " +
+                              std::to_string(page_count) + ")"
+                        : "") +
+        "</title>\n<style>\n" + style_sheet + "\n</style>\n</head>\n<body>\n<header>\n<h1>" + name +
+        "</h1>\n<dl class=\"facts\">\n";
     const auto fact = [&page](const char* term, const std::string& value) {
         page += std::string("<div><dt>") + term + "</dt><dd>" + value + "</dd></div>\n";
     };
     fact("File", html_text(file_name));
-    fact("Frame rate", rate_text(rate) + " fps");
+    fact("Frame rate", rate_text(video.rate) + " fps");
     fact("Frames", std::to_string(frame_count));
-    fact("Duration", clock_time(frame_count, rate) + " (" + seconds_text(frame_count, rate) + ")");
-    if (results.video.width > 0 && results.video.height > 0) {
-        fact("Size", std::to_string(results.video.width) + "&times;" +
-                         std::to_string(results.video.height));
+    fact("Duration",
+         clock_time(frame_count, video) + " (" + seconds_text(video.seconds_at(frame_count)) + ")");
+    if (video.width > 0 && video.height > 0) {
+        fact("Size", std::to_string(video.width) + "&times;" + std::to_string(video.height));
     }
     fact("Shots", std::to_string(results.shots.size()));
     if (results.has_scenes) {
         fact("Scenes", std::to_string(results.scenes.size()));
     }
     page += "</dl>\n";
-    if (results.has_scenes && results.scenes.size() > 1) {
-        page += "<nav>";
-        for (const scene_entry& scene : results.scenes) {
-            const std::string number = std::to_string(scene.number);
-            page += "<a href=\"#scene-" + number + "\">Scene " + number + "</a>";
+    if (page_count > 1) {
+        page += "<nav class=\"pages\" aria-label=\"Pages\">";
+        for (std::size_t p = 0; p < page_count; ++p) {
+            const std::size_t first = p * shots_per_page + 1;
+            const std::size_t last = std::min(results.shots.size(), (p + 1) * shots_per_page);
+            page += "<a href=\"" + page_url(p) + "\"" +
+                    (p == page_index ? " aria-current=\"page\"" : "") + " title=\"shots " +
+                    std::to_string(first) + "&ndash;" + std::to_string(last) + "\">" +
+                    std::to_string(p + 1) + "</a>";
         }
         page += "</nav>\n";
     }
+    if (results.has_scenes && results.scenes.size() > 1) {
+        // The index of every scene, on whichever page it starts.
+        page +=
+            "<table class=\"index\">\n<tr><th>Scene</th><th>Start</th><th>End</th>"
+            "<th>Shots</th></tr>\n";
+        for (const scene_entry& scene : results.scenes) {
+            const std::string number = std::to_string(scene.number);
+            const std::size_t on_page = page_of_shot(scene.first_shot);
+            page += "<tr><td><a href=\"" + (on_page == page_index ? "" : page_url(on_page)) +
+                    "#scene-" + number + "\">Scene " + number + "</a></td><td>" +
+                    clock_time(scene.first - 1, video) + "</td><td>" +
+                    clock_time(scene.last, video) + "</td><td>" + std::to_string(scene.first_shot) +
+                    "&ndash;" + std::to_string(scene.last_shot) + "</td></tr>\n";
+        }
+        page += "</table>\n";
+    }
     page += "</header>\n<main>\n";
 
+    const int page_first = static_cast<int>(page_index * shots_per_page) + 1;
+    const int page_last =
+        static_cast<int>(std::min(results.shots.size(), (page_index + 1) * shots_per_page));
     const auto add_section = [&](const std::string& id, const std::string& scene,
                                  const std::string& heading, int first_shot, int last_shot) {
         page += "<section id=\"" + id + "\" data-scene=\"" + scene + "\">\n<h2>" + heading +
                 "</h2>\n<div class=\"shots\">\n";
-        for (int s = first_shot; s <= last_shot; ++s) {
-            add_shot(page, results, results.shots[s - 1], thumbnails[s - 1], folder_url);
+        for (int s = std::max(first_shot, page_first); s <= std::min(last_shot, page_last); ++s) {
+            add_shot(page, results, results.shots[s - 1], thumbnails[s - 1], folder_url, play_url);
         }
         page += "</div>\n</section>\n";
     };
     if (results.has_scenes) {
         for (const scene_entry& scene : results.scenes) {
+            if (scene.last_shot < page_first || scene.first_shot > page_last) {
+                continue;
+            }
             const std::string number = std::to_string(scene.number);
             const int shots = scene.last_shot - scene.first_shot + 1;
-            add_section("scene-" + number, number,
-                        "Scene " + number + " <small>" + std::to_string(shots) +
-                            (shots == 1 ? " shot" : " shots") + " &middot; " +
-                            range_text(scene.first, scene.last, rate) + "</small>",
+            add_section(scene.first_shot >= page_first ? "scene-" + number
+                                                       : "scene-" + number + "-continued",
+                        number,
+                        "Scene " + number + (scene.first_shot < page_first ? " (continued)" : "") +
+                            " <small>" + std::to_string(shots) + (shots == 1 ? " shot" : " shots") +
+                            " &middot; " + range_text(scene.first, scene.last, video) + "</small>",
                         scene.first_shot, scene.last_shot);
         }
     } else if (!results.shots.empty()) {
         add_section("all-shots", "all",
                     "All shots <small>" +
-                        range_text(results.shots.front().first, results.shots.back().last, rate) +
+                        range_text(results.shots.front().first, results.shots.back().last, video) +
                         "</small>",
                     1, static_cast<int>(results.shots.size()));
     }
@@ -321,17 +370,66 @@ std::string page_text(const export_results& results,
     return page;
 }
 
+// Puts the made folder where the thumbnails go, as a whole: an earlier run's folder is swapped
+// out in one step and goes with the temporary.
+bool put_in_place(temporary_folder& made, const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) {
+        if (rename(made.path().c_str(), target.c_str()) != 0) {
+            print_error("cannot create folder " + target + ": " + std::strerror(errno));
+            return false;
+        }
+        made.release();
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        print_error("cannot create folder " + target + ": " + std::strerror(EEXIST));
+        return false;
+    }
+    if (renameat2(AT_FDCWD, made.path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        print_error("cannot replace folder " + target + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;  // the temporary now holds the earlier folder
+}
+
 }  // namespace
 
 bool write_contact_sheet(const export_results& results, const std::string& folder) {
-    const std::string thumbnails_folder = folder + "/" + results.name + "_thumbnails";
-    bool written = make_folder(thumbnails_folder, /*parents=*/false);
+    const std::string target = folder + "/" + results.name + "_thumbnails";
     std::vector<shot_thumbnails> thumbnails(results.shots.size());
-    // Without the folder there is nowhere for thumbnails; make_folder has named it, and the
-    // page still lists every shot.
-    if (written) {
-        written = make_thumbnails(results, thumbnails_folder, thumbnails);
+    temporary_folder made(folder);
+    bool written = made.made();
+    if (!written) {
+        print_error("cannot create folder " + target + ": " + std::strerror(made.error()));
+    } else {
+        // The folder ends as one that mkdir would have made.
+        const mode_t mask = umask(0);
+        umask(mask);
+        chmod(made.path().c_str(), 0777 & ~mask);
+        written = make_thumbnails(results, made.path(), thumbnails);
+        if (interrupted()) {
+            return false;
+        }
+        if (!put_in_place(made, target)) {
+            // Without the folder in place the pages must not show its images.
+            written = false;
+            thumbnails.assign(results.shots.size(), shot_thumbnails{});
+        }
     }
-    return write_text_file(folder + "/" + results.name + ".html", page_text(results, thumbnails)) &&
-           written;
+    const std::size_t pages =
+        std::max<std::size_t>(1, (results.shots.size() + shots_per_page - 1) / shots_per_page);
+    for (std::size_t p = 0; p < pages; ++p) {
+        written = write_text_file(folder + "/" + page_name(results.name, p),
+                                  page_text(results, thumbnails, folder, p, pages)) &&
+                  written;
+    }
+    // Later pages of an earlier, longer sheet.
+    for (std::size_t p = pages;; ++p) {
+        const std::string stale = folder + "/" + page_name(results.name, p);
+        if (unlink(stale.c_str()) != 0) {
+            break;
+        }
+    }
+    return written;
 }

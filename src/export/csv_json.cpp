@@ -1,14 +1,13 @@
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "export/formats.h"
+#include "export/json_stream.h"
 #include "export/timecode.h"
 
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
 
 constexpr int json_format_version = 1;
 
@@ -30,16 +29,24 @@ struct span_times {
     std::string end_timecode;
 };
 
-span_times times_of(int first, int last, const frame_rate& rate) {
+span_times times_of(int first, int last, const video_facts& video) {
+    const double start = video.seconds_at(first - 1);
+    const double end = video.seconds_at(last);
+    // On the grid the length is the exact ratio of its frames, as the start and end are.
+    const bool on_grid = video.on_grid(first - 1) && video.on_grid(last);
+    const double length = on_grid ? static_cast<double>(last - first + 1) *
+                                        static_cast<double>(video.rate.den) /
+                                        static_cast<double>(video.rate.num)
+                                  : end - start;
     return {first,
             last,
-            seconds_at(first - 1, rate),
-            seconds_at(last, rate),
-            seconds_at(last - first + 1, rate),
-            clock_time(first - 1, rate),
-            clock_time(last, rate),
-            smpte_timecode(first - 1, rate),
-            smpte_timecode(last, rate)};
+            start,
+            end,
+            length,
+            clock_time(first - 1, video),
+            clock_time(last, video),
+            smpte_timecode(first - 1, video.rate),
+            smpte_timecode(last, video.rate)};
 }
 
 void add_span(ordered_json& record, const span_times& span) {
@@ -80,7 +87,7 @@ std::string csv_text(const export_results& results) {
         "start_seconds,end_seconds,start_time,end_time,start_timecode,end_timecode,"
         "duration_frames,duration_seconds,transition,keyframe_1,keyframe_2,keyframe_3\r\n";
     for (const shot_entry& shot : results.shots) {
-        const span_times span = times_of(shot.first, shot.last, results.video.rate);
+        const span_times span = times_of(shot.first, shot.last, results.video);
         const std::string fields[] = {
             video,
             std::to_string(shot.number),
@@ -111,8 +118,9 @@ std::string csv_text(const export_results& results) {
     return text;
 }
 
-std::string json_text(const export_results& results) {
-    const frame_rate& rate = results.video.rate;
+void write_json(std::ostream& out, const export_results& results) {
+    const video_facts& facts = results.video;
+    const frame_rate& rate = facts.rate;
     ordered_json document;
     // The version leads so that a reader can tell the layout before it reads anything else.
     document["format"] = "vseg-export";
@@ -123,41 +131,45 @@ std::string json_text(const export_results& results) {
     video["name"] = results.name;
     video["frame_rate"] = {{"num", rate.num}, {"den", rate.den}};
     video["fps"] = rate.value();
-    video["frame_count"] = results.video.frame_count;
-    video["width"] = results.video.width;
-    video["height"] = results.video.height;
-    video["duration_seconds"] = rounded_seconds(seconds_at(results.video.frame_count, rate));
+    video["frame_count"] = facts.frame_count;
+    video["width"] = facts.width;
+    video["height"] = facts.height;
+    video["duration_seconds"] = rounded_seconds(facts.seconds_at(facts.frame_count));
     video["drop_frame"] = drop_frame(rate);
     document["video"] = std::move(video);
     // Whether "transition" and "scene" carry anything, without a look at every shot.
     document["transition_types"] = results.has_types;
     document["scene_list"] = results.has_scenes;
+    document["shots"] = placeholder("shots");
+    document["scenes"] = placeholder("scenes");
 
-    ordered_json shots = ordered_json::array();
-    for (const shot_entry& shot : results.shots) {
+    const auto shot_record = [&](std::size_t i) {
+        const shot_entry& shot = results.shots[i];
         ordered_json record;
         record["shot"] = shot.number;
         record["scene"] = results.has_scenes ? ordered_json(shot.scene) : ordered_json(nullptr);
-        add_span(record, times_of(shot.first, shot.last, rate));
+        add_span(record, times_of(shot.first, shot.last, facts));
         record["transition"] = transition_name(shot.ends_with);
         record["keyframes"] = shot.keyframes;
-        shots.push_back(std::move(record));
-    }
-    document["shots"] = std::move(shots);
-
-    ordered_json scenes = ordered_json::array();
-    for (const scene_entry& scene : results.scenes) {
+        return record;
+    };
+    const auto scene_record = [&](std::size_t i) {
+        const scene_entry& scene = results.scenes[i];
         ordered_json record;
         record["scene"] = scene.number;
-        add_span(record, times_of(scene.first, scene.last, rate));
+        add_span(record, times_of(scene.first, scene.last, facts));
         record["first_shot"] = scene.first_shot;
         record["last_shot"] = scene.last_shot;
         record["keyframes"] = scene.keyframes;
-        scenes.push_back(std::move(record));
-    }
-    document["scenes"] = std::move(scenes);
+        return record;
+    };
+    write_document(out, document, 2,
+                   {{"shots", results.shots.size(), shot_record},
+                    {"scenes", results.scenes.size(), scene_record}});
+}
 
-    // A file name need not be UTF-8; its stray bytes become U+FFFD rather than failing the export.
-    return document.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace) +
-           "\n";
+std::string json_text(const export_results& results) {
+    std::ostringstream text;
+    write_json(text, results);
+    return text.str();
 }

@@ -1,53 +1,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "export/formats.h"
+#include "export/json_stream.h"
 #include "export/markup.h"
 #include "export/timecode.h"
+#include "export/transitions.h"
 
 namespace {
 
 // CMX 3600 gives a transition's duration three digits.
 constexpr int edl_longest_transition = 999;
-
-// The gradual transition at the boundary after a shot, in frames on each side of it.
-struct transition_span {
-    transition type = transition::cut;  // cut, dissolve or wipe
-    int before = 0;                     // frames of the outgoing shot it covers
-    int after = 0;                      // frames of the incoming shot it covers
-    int frames() const { return before + after; }
-};
-
-// spans[k] is the boundary between shots k and k+1 (0-based). The transition is centred on the
-// boundary (an odd frame goes after it); each end of a shot takes at most half the shot, so that
-// two transitions never overlap and every event keeps a frame. A side shortened that way stays
-// short: the transition still meets the boundary where the list puts it.
-std::vector<transition_span> transition_spans(const export_results& results, int length) {
-    std::vector<transition_span> spans;
-    const std::vector<shot_entry>& shots = results.shots;
-    for (std::size_t k = 0; k + 1 < shots.size(); ++k) {
-        transition_span span;
-        const transition type = shots[k].ends_with;
-        if (type == transition::dissolve || type == transition::wipe) {
-            const int outgoing = shots[k].last - shots[k].first + 1;
-            const int incoming = shots[k + 1].last - shots[k + 1].first + 1;
-            span.before = std::min(length / 2, outgoing / 2);
-            span.after = std::min(length - length / 2, incoming / 2);
-            if (span.frames() > 0) {
-                span.type = type;
-            } else {
-                span.before = span.after = 0;
-            }
-        }
-        spans.push_back(span);
-    }
-    return spans;
-}
+constexpr char default_reel[] = "AX";
 
 // A name on one EDL line: a control character in a file name would end the line.
 std::string one_line(std::string text) {
@@ -60,36 +29,52 @@ std::string one_line(std::string text) {
     return text;
 }
 
-// One event line in CMX 3600 columns: event number (three digits, widening into the two blanks
-// after it before the rest moves), reel (8), channel (4), transition (4), duration (3), then
-// source in/out and record in/out.
+// Where the EDL's and the timelines' sides start, in frames from 00:00:00:00.
+struct timeline_origin {
+    long long source = 0;  // the video's embedded timecode, else 0
+    long long record = 0;
+};
+
+timeline_origin origin_of(const export_results& results, const export_settings& settings) {
+    timeline_origin origin;
+    const video_facts& video = results.video;
+    if (!video.start_timecode.empty() &&
+        !timecode_frames(video.start_timecode, video.rate, origin.source)) {
+        origin.source = 0;
+    }
+    if (!record_start(results, settings, origin.record)) {
+        origin.record = origin.source;
+    }
+    return origin;
+}
+
+// One event line in CMX 3600 columns: event number (three digits), reel (8), channel (4),
+// transition (4), duration (3), then source in/out and record in/out.
 std::string event_line(int number,
+                       const std::string& reel,
+                       const char* channel,
                        const char* kind,
                        int duration,
                        long long in,
                        long long out,
+                       const timeline_origin& origin,
                        const frame_rate& rate) {
-    char number_text[16];
-    std::snprintf(number_text, sizeof number_text, "%03d", number);
-    std::string line = number_text;
-    line.append(std::max<std::size_t>(1, 5 - std::min<std::size_t>(5, line.size())), ' ');
     char duration_text[16] = "   ";
     if (duration > 0) {
         std::snprintf(duration_text, sizeof duration_text, "%03d", duration);
     }
-    char fields[64];
-    std::snprintf(fields, sizeof fields, "%-8s %-4s  %-4s %3s ", "AX", "V", kind, duration_text);
-    line += fields;
-    // Record equals source: the timeline is the video itself.
-    const std::string from = smpte_timecode(in, rate);
-    const std::string to = smpte_timecode(out, rate);
-    line += from + " " + to + " " + from + " " + to;
-    // CRLF: what Avid and most EDL writers emit and every editor's reader takes; a bare LF
-    // trips some Windows-era importers.
-    return line + "\r\n";
+    char fields[96];
+    std::snprintf(fields, sizeof fields, "%03d  %-8s %-4s  %-4s %3s ", number, reel.c_str(),
+                  channel, kind, duration_text);
+    // The timeline is the video itself: the record side runs with the source.
+    return std::string(fields) + smpte_timecode(origin.source + in, rate) + " " +
+           smpte_timecode(origin.source + out, rate) + " " +
+           smpte_timecode(origin.record + in, rate) + " " +
+           smpte_timecode(origin.record + out, rate) +
+           // CRLF: what Avid and most EDL writers emit and every editor's reader takes; a bare
+           // LF trips some Windows-era importers.
+           "\r\n";
 }
-
-using ordered_json = nlohmann::ordered_json;
 
 ordered_json rational_time(long long frames, double fps) {
     return {
@@ -128,16 +113,41 @@ std::string file_url(const std::string& path) {
 
 }  // namespace
 
-std::string edl_text(const export_results& results, const export_settings& settings) {
+bool record_start(const export_results& results,
+                  const export_settings& settings,
+                  long long& frames) {
+    const std::string& timecode =
+        settings.start_timecode.empty() ? results.video.start_timecode : settings.start_timecode;
+    frames = 0;
+    return timecode.empty() || timecode_frames(timecode, results.video.rate, frames);
+}
+
+std::string title_of(const export_results& results, const export_settings& settings) {
+    return settings.title.empty() ? results.name : settings.title;
+}
+
+std::size_t edl_parts(const export_results& results) {
+    return std::max<std::size_t>(
+        1, (results.shots.size() + edl_events_per_file - 1) / edl_events_per_file);
+}
+
+std::string edl_text(const export_results& results,
+                     const export_settings& settings,
+                     std::size_t part) {
     const frame_rate& rate = results.video.rate;
     const std::vector<transition_span> spans = transition_spans(
         results, std::min(transition_length(results, settings), edl_longest_transition));
+    const timeline_origin origin = origin_of(results, settings);
+    const std::string reel = settings.reel.empty() ? default_reel : settings.reel;
+    const char* channel = results.video.has_audio ? "AA/V" : "V";
     const std::string clip = one_line(file_name_of(results.video_path));
-    std::string text = "TITLE: " + one_line(results.name) + "\r\n";
+    std::string text = "TITLE: " + one_line(title_of(results, settings)) + "\r\n";
     text += drop_frame(rate) ? "FCM: DROP FRAME\r\n" : "FCM: NON-DROP FRAME\r\n";
     const std::vector<shot_entry>& shots = results.shots;
-    for (std::size_t k = 0; k < shots.size(); ++k) {
-        const int number = static_cast<int>(k) + 1;
+    const std::size_t from = part * edl_events_per_file;
+    const std::size_t to = std::min(shots.size(), from + edl_events_per_file);
+    for (std::size_t k = from; k < to; ++k) {
+        const int number = static_cast<int>(k - from) + 1;
         const transition_span none;
         const transition_span& incoming = k == 0 ? none : spans[k - 1];
         const transition_span& outgoing = k + 1 == shots.size() ? none : spans[k];
@@ -145,37 +155,46 @@ std::string edl_text(const export_results& results, const export_settings& setti
         const long long out = shots[k].last - outgoing.before;
         text += "\r\n";
         if (incoming.type == transition::cut) {
-            text += event_line(number, "C", 0, in, out, rate);
+            text += event_line(number, reel, channel, "C", 0, in, out, origin, rate);
             text += "* FROM CLIP NAME: " + clip + "\r\n";
             continue;
         }
         // The outgoing clip's zero-length cut at the transition's start, then the incoming clip
         // with the transition, under one event number: as editors read a dissolve or wipe.
-        text += event_line(number, "C", 0, in, in, rate);
-        text += event_line(number, incoming.type == transition::dissolve ? "D" : "W001",
-                           incoming.frames(), in, out, rate);
+        text += event_line(number, reel, channel, "C", 0, in, in, origin, rate);
+        text +=
+            event_line(number, reel, channel, incoming.type == transition::dissolve ? "D" : "W001",
+                       incoming.frames(), in, out, origin, rate);
         text += "* FROM CLIP NAME: " + clip + "\r\n";
         text += "* TO CLIP NAME: " + clip + "\r\n";
     }
     return text;
 }
 
-std::string otio_text(const export_results& results, const export_settings& settings) {
+void write_otio(std::ostream& out, const export_results& results, const export_settings& settings) {
     const double fps = results.video.rate.value();
     const std::vector<transition_span> spans =
         transition_spans(results, transition_length(results, settings));
+    const timeline_origin origin = origin_of(results, settings);
     const std::string clip_name = file_name_of(results.video_path);
 
     ordered_json media = named_object("ExternalReference.1", clip_name);
-    media["available_range"] = time_range(0, results.video.frame_count, fps);
+    media["available_range"] = time_range(origin.source, results.video.frame_count, fps);
     media["available_image_bounds"] = nullptr;
     media["target_url"] = file_url(results.video_path);
 
-    ordered_json children = ordered_json::array();
     const std::vector<shot_entry>& shots = results.shots;
+    // The video track's items: clip k as k, the transition after clip k as -(k + 1).
+    std::vector<long long> items;
     for (std::size_t k = 0; k < shots.size(); ++k) {
+        items.push_back(static_cast<long long>(k));
+        if (k + 1 < shots.size() && spans[k].type != transition::cut) {
+            items.push_back(-static_cast<long long>(k) - 1);
+        }
+    }
+    const auto clip_of = [&](std::size_t k, bool with_markers) {
         const shot_entry& shot = shots[k];
-        const long long start = shot.first - 1;
+        const long long start = origin.source + shot.first - 1;
         const long long frames = shot.last - shot.first + 1;
         ordered_json clip = named_object("Clip.2", "Shot " + std::to_string(shot.number));
         ordered_json& mine = clip["metadata"]["vseg"];
@@ -184,7 +203,7 @@ std::string otio_text(const export_results& results, const export_settings& sett
         mine["ends_with"] = transition_name(shot.ends_with);
         mine["keyframes"] = shot.keyframes;
         add_item_fields(clip, time_range(start, frames, fps));
-        if (results.has_scenes && shot.scene >= 1 &&
+        if (with_markers && results.has_scenes && shot.scene >= 1 &&
             static_cast<std::size_t>(shot.scene) <= results.scenes.size() &&
             results.scenes[shot.scene - 1].first_shot == shot.number) {
             const scene_entry& scene = results.scenes[shot.scene - 1];
@@ -201,31 +220,49 @@ std::string otio_text(const export_results& results, const export_settings& sett
         }
         clip["media_references"] = {{"DEFAULT_MEDIA", media}};
         clip["active_media_reference_key"] = "DEFAULT_MEDIA";
-        children.push_back(clip);
-        if (k + 1 < shots.size() && spans[k].type != transition::cut) {
-            const bool dissolve = spans[k].type == transition::dissolve;
-            // OTIO names no wipe: a custom transition called "wipe".
-            ordered_json between = named_object("Transition.1", dissolve ? "dissolve" : "wipe");
-            between["in_offset"] = rational_time(spans[k].before, fps);
-            between["out_offset"] = rational_time(spans[k].after, fps);
-            between["transition_type"] = dissolve ? "SMPTE_Dissolve" : "Custom_Transition";
-            children.push_back(between);
+        return clip;
+    };
+    const auto video_item = [&](std::size_t i) {
+        if (items[i] >= 0) {
+            return clip_of(static_cast<std::size_t>(items[i]), /*with_markers=*/true);
         }
-    }
+        const transition_span& span = spans[static_cast<std::size_t>(-items[i] - 1)];
+        const bool dissolve = span.type == transition::dissolve;
+        // OTIO names no wipe: a custom transition called "wipe".
+        ordered_json between = named_object("Transition.1", dissolve ? "dissolve" : "wipe");
+        between["in_offset"] = rational_time(span.before, fps);
+        between["out_offset"] = rational_time(span.after, fps);
+        between["transition_type"] = dissolve ? "SMPTE_Dissolve" : "Custom_Transition";
+        return between;
+    };
 
     ordered_json track = named_object("Track.1", "V1");
     add_item_fields(track, nullptr);
-    track["children"] = children;
+    track["children"] = placeholder("video");
     track["kind"] = "Video";
-
     ordered_json stack = named_object("Stack.1", "tracks");
     add_item_fields(stack, nullptr);
     stack["children"] = ordered_json::array({track});
+    std::vector<streamed_array> arrays = {{"video", items.size(), video_item}};
+    if (results.video.has_audio) {
+        // The sound of each shot, cut where the picture is.
+        ordered_json audio = named_object("Track.1", "A1");
+        add_item_fields(audio, nullptr);
+        audio["children"] = placeholder("audio");
+        audio["kind"] = "Audio";
+        stack["children"].push_back(audio);
+        arrays.push_back({"audio", shots.size(),
+                          [&](std::size_t k) { return clip_of(k, /*with_markers=*/false); }});
+    }
 
-    ordered_json timeline = named_object("Timeline.1", results.name);
-    timeline["global_start_time"] = rational_time(0, fps);
+    ordered_json timeline = named_object("Timeline.1", title_of(results, settings));
+    timeline["global_start_time"] = rational_time(origin.record, fps);
     timeline["tracks"] = stack;
-    // A file name need not be UTF-8; JSON must be.
-    return timeline.dump(4, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace) +
-           "\n";
+    write_document(out, timeline, 4, arrays);
+}
+
+std::string otio_text(const export_results& results, const export_settings& settings) {
+    std::ostringstream text;
+    write_otio(text, results, settings);
+    return text.str();
 }

@@ -1,14 +1,16 @@
 #include "export/results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <opencv2/videoio.hpp>
 #include <sstream>
 
 #include "common/naming.h"
-#include "common/video.h"
 
 namespace {
 
@@ -52,14 +54,47 @@ std::vector<numbered_line> numbers_by_line(const std::string& text, const std::s
     return lines;
 }
 
-std::string read_whole(const std::string& path, const std::string& name) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw results_error(name + ": " + std::strerror(errno));
+// The whole file; only a regular file, since a named pipe or a device would never end or
+// never be the same twice.
+std::string read_whole(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw results_error(path + ": " + std::strerror(errno));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        throw results_error(path + ": " + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        throw results_error(path + (S_ISDIR(st.st_mode) ? ": a folder, not a result file"
+                                                        : ": not a regular file"));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            throw results_error(path + ": " + std::strerror(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    // A byte-order mark, as editors on some systems put before UTF-8 text.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);
+    }
+    return text;
 }
 
 // Each range must start where the one before ended and end inside the video.
@@ -73,9 +108,9 @@ void check_range(const std::string& file_name,
     if (first != expected_first) {
         fail_at(file_name, line,
                 std::string("the ") + what + " starts at frame " + std::to_string(first) +
-                    (expected_first == 1 ? ", not at frame 1"
-                                         : ", not right after frame " +
-                                               std::to_string(expected_first - 1)));
+                    (expected_first == 1
+                         ? ", not at frame 1"
+                         : ", not right after frame " + std::to_string(expected_first - 1)));
     }
     if (last < first) {
         fail_at(file_name, line,
@@ -98,49 +133,32 @@ std::string file_name_of(const std::string& path) {
 
 const char* transition_name(transition type) {
     switch (type) {
-        case transition::cut: return "cut";
-        case transition::dissolve: return "dissolve";
-        case transition::wipe: return "wipe";
-        case transition::end: return "end";
-        case transition::unknown: break;
+        case transition::cut:
+            return "cut";
+        case transition::dissolve:
+            return "dissolve";
+        case transition::wipe:
+            return "wipe";
+        case transition::end:
+            return "end";
+        case transition::unknown:
+            break;
     }
     return "unknown";
 }
 
-frame_rate rate_of(double fps) {
-    for (const long long n : {24LL, 30LL, 48LL, 60LL, 120LL}) {
-        if (std::fabs(fps - static_cast<double>(n) * 1000.0 / 1001.0) < 1e-3) {
-            return {n * 1000, 1001};
+std::vector<span> spans_of(const export_results& results, bool scenes) {
+    std::vector<span> spans;
+    if (scenes) {
+        for (const scene_entry& scene : results.scenes) {
+            spans.push_back({scene.number, scene.first, scene.last});
+        }
+    } else {
+        for (const shot_entry& shot : results.shots) {
+            spans.push_back({shot.number, shot.first, shot.last});
         }
     }
-    if (std::fabs(fps - std::round(fps)) < 1e-3) {
-        return {static_cast<long long>(std::round(fps)), 1};
-    }
-    return {static_cast<long long>(std::round(fps * 1000.0)), 1000};
-}
-
-video_facts read_video_facts(const std::string& path) {
-    const std::string unreadable = unreadable_cause(path);
-    if (!unreadable.empty()) {
-        throw video_error(unreadable);
-    }
-    cv::VideoCapture capture = open_video(path);
-    if (!capture.isOpened()) {
-        throw video_error("not a video the decoder can open");
-    }
-    const double fps = capture.get(cv::CAP_PROP_FPS);
-    if (!(fps > 0 && fps < 1000)) {
-        throw video_error("no usable frame rate");
-    }
-    video_facts facts;
-    facts.rate = rate_of(fps);
-    facts.frame_count = usable_frame_count(path, capture.get(cv::CAP_PROP_FRAME_COUNT));
-    if (facts.frame_count <= 0) {
-        throw video_error("no frame decodes");
-    }
-    facts.width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    facts.height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-    return facts;
+    return spans;
 }
 
 std::vector<shot_entry> parse_shots_list(const std::string& text,
@@ -173,6 +191,12 @@ std::vector<shot_entry> parse_shots_list(const std::string& text,
         shot.first = static_cast<int>(v[0]);
         shot.last = static_cast<int>(v[1]);
         for (std::size_t k = 0; k < shot.keyframes.size(); ++k) {
+            if (v[2 + k] < v[0] || v[2 + k] > v[1]) {
+                fail_at(file_name, line.number,
+                        "keyframe " + std::to_string(v[2 + k]) +
+                            " lies outside the shot's frames " + std::to_string(v[0]) + " to " +
+                            std::to_string(v[1]));
+            }
             shot.keyframes[k] = static_cast<int>(v[2 + k]);
         }
         if (v.size() > shot_columns) {
@@ -242,24 +266,34 @@ std::vector<scene_entry> parse_scene_list(const std::string& text,
     return scenes;
 }
 
-export_results read_results(const std::string& video_path) {
+export_results read_results(const std::string& video_path, bool stamps) {
     export_results results;
     results.video_path = video_path;
     const std::string base = cut_ext(video_path);
     results.name = file_name_of(base);
-    // The result files first: without them there is nothing to export, whatever the video.
+    // A mistyped video name is about the video, not about the lists named after it.
+    const std::string unreadable = unreadable_video(video_path);
+    if (!unreadable.empty()) {
+        throw video_error(unreadable);
+    }
+    // The result files before the video is decoded: without them there is nothing to export.
     const std::string shots_path = base + "_shots.txt";
-    const std::string shots_text = read_whole(shots_path, shots_path);
+    const std::string shots_text = read_whole(shots_path);
     results.scenes_path = base + "_scenes.txt";
     const std::string& scenes_path = results.scenes_path;
-    std::ifstream scenes_file(scenes_path, std::ios::binary);
-    results.has_scenes = static_cast<bool>(scenes_file);
+    struct stat st;
+    results.has_scenes = stat(scenes_path.c_str(), &st) == 0;
+    const std::string scenes_text = results.has_scenes ? read_whole(scenes_path) : "";
     results.video = read_video_facts(video_path);
     results.shots =
         parse_shots_list(shots_text, shots_path, results.video.frame_count, results.has_types);
     if (results.has_scenes) {
-        results.scenes = parse_scene_list(read_whole(scenes_path, scenes_path), scenes_path,
-                                          results.shots, results.video.frame_count);
+        results.scenes =
+            parse_scene_list(scenes_text, scenes_path, results.shots, results.video.frame_count);
+    }
+    // The lists are good: now the one decode that the times need.
+    if (stamps) {
+        read_frame_stamps(video_path, results.video);
     }
     return results;
 }

@@ -7,28 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "export/video_facts.h"
+
 enum class transition { cut, dissolve, wipe, end, unknown };
 
 // "cut", "dissolve", "wipe", "end" or "unknown" (a list without its type column).
 const char* transition_name(transition type);
-
-// A frame rate as the ratio num / den (30000/1001 for 29.97).
-struct frame_rate {
-    long long num = 25;
-    long long den = 1;
-    double value() const { return static_cast<double>(num) / static_cast<double>(den); }
-};
-
-// The exact ratio for a rate as the decoder reports it: the NTSC rates n * 1000 / 1001, whole
-// rates, else the rate in thousandths.
-frame_rate rate_of(double fps);
-
-struct video_facts {
-    frame_rate rate;
-    int frame_count = 0;
-    int width = 0;
-    int height = 0;
-};
 
 struct shot_entry {
     int number = 0;  // from 1
@@ -61,6 +45,16 @@ struct export_results {
     std::vector<scene_entry> scenes;
 };
 
+// A chapter, cue or piece: shot or scene `number`, frames first..last from 1, both included.
+struct span {
+    int number;
+    int first;
+    int last;
+};
+
+// The shots, or with scenes the scenes, as spans.
+std::vector<span> spans_of(const export_results& results, bool scenes);
+
 // A result file that is missing or malformed; what() names the file and, when there is one, the
 // line ("clip_shots.txt:3: ...").
 class results_error : public std::runtime_error {
@@ -77,9 +71,6 @@ class video_error : public std::runtime_error {
 // The last component of a path: a file's name without its folders.
 std::string file_name_of(const std::string& path);
 
-// The facts of the video at path, as the tool takes them (the same frame count rule).
-video_facts read_video_facts(const std::string& path);
-
 // The shots list of the text (file_name for the messages) against a video of frame_count frames.
 std::vector<shot_entry> parse_shots_list(const std::string& text,
                                          const std::string& file_name,
@@ -93,5 +84,5 @@ std::vector<scene_entry> parse_scene_list(const std::string& text,
                                           int frame_count);
 
 // Everything beside the video at path: `<base>_shots.txt` (required) and `<base>_scenes.txt`
-// (when present), checked against the video.
-export_results read_results(const std::string& video_path);
+// (when present), checked against the video; with stamps, the time of every frame too.
+export_results read_results(const std::string& video_path, bool stamps);

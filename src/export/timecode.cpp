@@ -2,16 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
 #include "export/formats.h"
-
-double seconds_at(long long position, const frame_rate& rate) {
-    return static_cast<double>(position) * static_cast<double>(rate.den) /
-           static_cast<double>(rate.num);
-}
 
 std::string decimal_seconds(double seconds) {
     std::ostringstream text;
@@ -20,12 +16,15 @@ std::string decimal_seconds(double seconds) {
     return text.str();
 }
 
-std::string clock_time(long long position, const frame_rate& rate) {
-    // Whole milliseconds from the exact ratio, rounded half up.
-    const long long ms = (2000 * position * rate.den + rate.num) / (2 * rate.num);
+std::string clock_time(long long position, const video_facts& video) {
+    const frame_rate& rate = video.rate;
+    // Whole milliseconds from the exact ratio, rounded half up; off the grid from the stamp.
+    const long long ms = video.on_grid(position)
+                             ? (2000 * position * rate.den + rate.num) / (2 * rate.num)
+                             : std::llround(video.seconds_at(position) * 1000.0);
     char text[96];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
-                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
     return text;
 }
 
@@ -66,4 +65,35 @@ std::string smpte_timecode(long long position, const frame_rate& rate) {
 int transition_length(const export_results& results, const export_settings& settings) {
     return settings.transition_frames > 0 ? settings.transition_frames
                                           : static_cast<int>(nominal_fps(results.video.rate));
+}
+
+bool timecode_frames(const std::string& timecode, const frame_rate& rate, long long& frames) {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int count = 0;
+    char separator = 0;
+    int used = 0;
+    if (std::sscanf(timecode.c_str(), "%2d:%2d:%2d%c%2d%n", &hours, &minutes, &seconds, &separator,
+                    &count, &used) != 5 ||
+        static_cast<std::size_t>(used) != timecode.size() ||
+        (separator != ':' && separator != ';' && separator != '.') || hours < 0 || minutes < 0 ||
+        minutes > 59 || seconds < 0 || seconds > 59 || count < 0) {
+        return false;
+    }
+    const long long fps = nominal_fps(rate);
+    if (count >= fps) {
+        return false;
+    }
+    frames = ((hours * 60LL + minutes) * 60 + seconds) * fps + count;
+    if (drop_frame(rate)) {
+        // The frame numbers that drop-frame skips at the start of each minute but every tenth.
+        const long long dropped = fps / 15;
+        const long long total_minutes = hours * 60LL + minutes;
+        if (minutes % 10 != 0 && seconds == 0 && count < dropped) {
+            return false;
+        }
+        frames -= dropped * (total_minutes - total_minutes / 10);
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/formats.h"
+#include "export/split_plan.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -59,6 +60,14 @@ void make_video(const std::string& path,
     const tool_run made = run_program(a);
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(frames_in(path), frames) << path;
+}
+
+split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_per_run = 4000) {
+    split_settings settings;
+    settings.per_scene = per_scene;
+    settings.stream_copy = stream_copy;
+    settings.pieces_per_run = pieces_per_run;
+    return settings;
 }
 
 const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
@@ -332,7 +341,7 @@ TEST(split_video, cuts_every_shot_with_its_exact_frames) {
         const std::string pieces = dir.file("pieces");
         ASSERT_EQ(mkdir(pieces.c_str(), 0777), 0);
         ASSERT_TRUE(split_video(results_of(video, {25, 1}, 75, four_shots()), pieces,
-                                /*per_scene=*/false, /*stream_copy=*/false))
+                                split_with(false, false)))
             << c.name;
         EXPECT_EQ(files_in(pieces), piece_names("clip-shot-", 4, c.ext)) << c.name;
         for (int k = 1; k <= 4; ++k) {
@@ -342,6 +351,16 @@ TEST(split_video, cuts_every_shot_with_its_exact_frames) {
                 // Audio is cut between its own frames (AAC: 1024 samples, 21 ms at 48 kHz), so
                 // each end of a piece may be one audio frame off.
                 EXPECT_NEAR(audio_seconds(piece), lengths[k - 1] / 25.0, 0.043)
+                    << c.name << " " << piece;
+            }
+            if (std::string(c.ext) == "mp4") {
+                // The AAC encoder's priming is not counted in, not even in the first piece: the
+                // audio ends within one AAC frame of its video.
+                EXPECT_NEAR(audio_seconds(piece), lengths[k - 1] / 25.0, 1024.0 / 48000 + 0.001)
+                    << c.name << " " << piece;
+                EXPECT_EQ(probe({"-select_streams", "v:0", "-show_entries", "stream=start_time",
+                                 "-of", "csv=p=0", piece}),
+                          "0.000000\n")
                     << c.name << " " << piece;
             }
         }
@@ -360,7 +379,7 @@ TEST(split_video, cuts_scenes_and_stops_where_the_shots_end) {
     // ffmpeg reads "%" in a segment name and "name:" before a file name as its own syntax.
     const std::string folder = dir.file("50% -cut: a");
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-    ASSERT_TRUE(split_video(results, folder, /*per_scene=*/true, /*stream_copy=*/false));
+    ASSERT_TRUE(split_video(results, folder, split_with(true, false)));
     EXPECT_EQ(files_in(folder), piece_names("clip-scene-", 2, "mp4"));
     EXPECT_EQ(frames_in(folder + "/clip-scene-0001.mp4"), 10);
     EXPECT_EQ(frames_in(folder + "/clip-scene-0002.mp4"), 50);
@@ -381,7 +400,7 @@ TEST(split_video, stream_copy_cuts_at_the_nearest_key_frames) {
                                                {36, 62, transition::cut},
                                                {63, 75, transition::end}});
     testing::internal::CaptureStderr();
-    const bool split = split_video(results, dir.path(), /*per_scene=*/false, /*stream_copy=*/true);
+    const bool split = split_video(results, dir.path(), split_with(false, true));
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(split) << err;
     EXPECT_EQ(files_in(dir.path()),
@@ -407,7 +426,7 @@ TEST(split_video, many_pieces_take_five_digits_and_several_runs) {
         shots.push_back({frame, frame, frame == frames ? transition::end : transition::cut});
     }
     ASSERT_TRUE(split_video(results_of(video, {25, 1}, frames, shots), dir.path(),
-                            /*per_scene=*/false, /*stream_copy=*/true));
+                            split_with(false, true)));
     const std::set<std::string> names = files_in(dir.path());
     EXPECT_EQ(names.size(), frames + 1u);
     EXPECT_EQ(*names.begin(), "clip-shot-00001.avi");
@@ -418,31 +437,89 @@ TEST(split_video, many_pieces_take_five_digits_and_several_runs) {
     }
 }
 
-TEST(split_video, a_second_run_skips_to_its_first_piece_by_count) {
+TEST(split_video, a_later_run_skips_to_its_first_piece_by_count) {
     temp_dir dir;
     const std::string video = dir.file("clip.mkv");
-    make_video(video, 4020, "25", h264, "aac", "16x16");
-    // One run re-encodes 4000 pieces; the next decodes from the start again and takes the rest.
-    std::vector<shot_row> shots;
-    for (int frame = 1; frame <= 4000; ++frame) {
-        shots.push_back({frame, frame, transition::cut});
-    }
-    shots.push_back({4001, 4010, transition::cut});
-    shots.push_back({4011, 4020, transition::end});
-    ASSERT_TRUE(split_video(results_of(video, {25, 1}, 4020, shots), dir.path(),
-                            /*per_scene=*/false, /*stream_copy=*/false));
-    EXPECT_EQ(files_in(dir.path()).size(), 4003u);
+    make_video(video, 50, "25", h264, "aac", "16x16");
+    // Two pieces a run: the later runs decode from the start again and skip by count.
+    const std::vector<shot_row> shots = {{1, 1, transition::cut},
+                                         {2, 10, transition::cut},
+                                         {11, 20, transition::cut},
+                                         {21, 21, transition::cut},
+                                         {22, 50, transition::end}};
+    ASSERT_TRUE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
+                            split_with(false, false, /*pieces_per_run=*/2)));
+    EXPECT_EQ(files_in(dir.path()).size(), 6u);
     const struct {
         const char* piece;
         int frames;
     } expected[] = {{"clip-shot-0001.mkv", 1},
-                    {"clip-shot-4000.mkv", 1},
-                    {"clip-shot-4001.mkv", 10},
-                    {"clip-shot-4002.mkv", 10}};
+                    {"clip-shot-0002.mkv", 9},
+                    {"clip-shot-0003.mkv", 10},
+                    {"clip-shot-0004.mkv", 1},
+                    {"clip-shot-0005.mkv", 29}};
     for (const auto& e : expected) {
         EXPECT_EQ(frames_in(dir.file(e.piece)), e.frames) << e.piece;
     }
-    EXPECT_NEAR(audio_seconds(dir.file("clip-shot-4001.mkv")), 0.4, 0.043);
+    EXPECT_NEAR(audio_seconds(dir.file("clip-shot-0003.mkv")), 0.4, 0.043);
+}
+
+TEST(split_video, a_failure_in_a_later_run_puts_no_piece_in_place) {
+    temp_dir dir;
+    const std::string video = dir.file("clip.mkv");
+    make_video(video, 40, "25", h264, "", "16x16");
+    // The list claims 10 frames more than decode: the last run finds its piece short.
+    const std::vector<shot_row> shots = {{1, 10, transition::cut},
+                                         {11, 20, transition::cut},
+                                         {21, 30, transition::cut},
+                                         {31, 50, transition::end}};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
+                             split_with(false, false, /*pieces_per_run=*/2)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vseg: cannot write " + dir.file("clip-shot-0004.mkv") +
+                       ": it has 10 frames where shot 4 has 20: the video does not decode as the "
+                       "list says\n");
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"clip.mkv"});
+}
+
+TEST(split_plan, runs_of_at_most_the_limit_and_a_stream_copy_goes_on_from_the_rest) {
+    const std::vector<split_piece> pieces = {
+        {1, 0, 5}, {2, 5, 9}, {3, 9, 12}, {4, 12, 20}, {5, 20, 21}};
+    const struct {
+        const char* name;
+        bool stream_copy;
+        std::size_t per_run;
+        std::vector<std::vector<int>> runs;  // input_run, input_start, first, count, rest_start
+    } cases[] = {
+        {"one run", false, 4000, {{-1, 0, 0, 5, -1}}},
+        {"re-encode: every run from the video",
+         false,
+         2,
+         {{-1, 0, 0, 2, -1}, {-1, 0, 2, 2, -1}, {-1, 0, 4, 1, -1}}},
+        {"stream copy: from the rest of the run before",
+         true,
+         2,
+         {{-1, 0, 0, 2, 9}, {0, 9, 2, 2, 20}, {1, 20, 4, 1, -1}}},
+        {"a limit of 0 is 1",
+         false,
+         0,
+         {{-1, 0, 0, 1, -1},
+          {-1, 0, 1, 1, -1},
+          {-1, 0, 2, 1, -1},
+          {-1, 0, 3, 1, -1},
+          {-1, 0, 4, 1, -1}}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<split_run> runs = plan_split(pieces, c.stream_copy, c.per_run);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const std::vector<int> got = {runs[r].input_run, runs[r].input_start,
+                                          static_cast<int>(runs[r].first),
+                                          static_cast<int>(runs[r].count), runs[r].rest_start};
+            EXPECT_EQ(got, c.runs[r]) << c.name << " run " << r;
+        }
+    }
 }
 
 TEST(split_video, failure_names_the_piece_and_leaves_nothing_behind) {
@@ -472,7 +549,7 @@ TEST(split_video, failure_names_the_piece_and_leaves_nothing_behind) {
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         const bool split = split_video(results_of(c.video, {25, 1}, 75, four_shots()), c.folder,
-                                       /*per_scene=*/false, c.stream_copy);
+                                       split_with(false, c.stream_copy));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(split) << c.name;
         EXPECT_EQ(err.compare(0, c.expected.size(), c.expected), 0) << c.name << ": " << err;

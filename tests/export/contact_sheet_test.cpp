@@ -187,8 +187,7 @@ rendering render(const std::string& chromium,
         slow);
     result.status = browser.status;
     result.err = browser.err;
-    const std::vector<std::string> text =
-        matches(browser.out, "<pre id=\"report\">([^<]+)</pre>");
+    const std::vector<std::string> text = matches(browser.out, "<pre id=\"report\">([^<]+)</pre>");
     if (!text.empty()) {
         // The serializer escapes only '&', '<', '>' and no-break spaces in text.
         const std::string report = std::regex_replace(
@@ -292,9 +291,9 @@ TEST(write_contact_sheet, page_escapes_texts_and_encodes_thumbnail_urls) {
     };
     // The only elements the sheet is made of: any other tag would be the name's markup.
     const std::set<std::string> sheet_tags = {
-        "html", "head",  "meta",    "title", "style", "body", "header", "h1",
-        "dl",   "div",   "dt",      "dd",    "nav",   "a",    "main",   "section",
-        "h2",   "small", "article", "img",   "h3",    "span"};
+        "html",    "head", "meta", "title", "style", "body", "header",  "h1", "dl",
+        "div",     "dt",   "dd",   "nav",   "a",     "main", "section", "h2", "small",
+        "article", "img",  "h3",   "span",  "table", "tr",   "th",      "td"};
     for (const auto& c : cases) {
         temp_dir dir;
         const std::string video = dir.file("numbered.avi");
@@ -337,8 +336,12 @@ TEST(write_contact_sheet, page_loads_nothing_from_elsewhere) {
         for (const std::string& source : matches(page, " src=\"([^\"]*)\"")) {
             EXPECT_EQ(source.rfind("numbered_thumbnails/shot", 0), 0u) << source;
         }
+        // Links go to the scenes, a thumbnail's larger view, or the video at a shot's start.
         for (const std::string& target : matches(page, " href=\"([^\"]*)\"")) {
-            EXPECT_EQ(target.rfind("#scene-", 0), 0u) << target;
+            EXPECT_TRUE(target.rfind("#scene-", 0) == 0 ||
+                        target.rfind("numbered_thumbnails/shot", 0) == 0 ||
+                        target.rfind("numbered.avi#t=", 0) == 0)
+                << target;
         }
         EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
         EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, "
@@ -435,7 +438,7 @@ TEST(contact_sheet_in_chromium, every_card_and_thumbnail_renders) {
     ASSERT_EQ(analysis.status, 0) << analysis.err;
     const tool_run sheet = run_export(dir.path(), {"--html", video});
     ASSERT_EQ(sheet.status, 0) << sheet.err;
-    const export_results results = read_results(video);
+    const export_results results = read_results(video, /*stamps=*/false);
     const int shots = static_cast<int>(results.shots.size());
     ASSERT_GE(shots, 2);
     const std::string page = dir.file("three shots & more.html");

@@ -116,7 +116,10 @@ export_results make_results(const std::string& video_path,
     results.video_path = video_path;
     const std::string file = video_path.substr(video_path.find_last_of('/') + 1);
     results.name = file.substr(0, file.find_last_of('.'));
-    results.video = {rate, frame_count, 64, 48};
+    results.video.rate = rate;
+    results.video.frame_count = frame_count;
+    results.video.width = 64;
+    results.video.height = 48;
     results.has_types = has_types;
     results.has_scenes = !scenes.empty();
     for (const planned_shot& planned : shots) {

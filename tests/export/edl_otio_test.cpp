@@ -309,6 +309,12 @@ const json& clips_track(const json& timeline) { return timeline["tracks"]["child
 
 }  // namespace
 
+export_settings transitions_of(int frames) {
+    export_settings settings;
+    settings.transition_frames = frames;
+    return settings;
+}
+
 TEST(edl_text, writes_cut_dissolve_and_wipe_events) {
     const std::string expected =
         "TITLE: clip\r\n"
@@ -394,14 +400,29 @@ TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
         {"varied at 25", make_results(varied(40), {25, 1}), {}, 25, false},
         {"varied at 29.97, 2 s transitions",
          make_results(varied(60), {30000, 1001}),
-         {60},
+         transitions_of(60),
          30,
          true},
         {"varied at 59.94", make_results(varied(60), {60000, 1001}), {}, 60, true},
         {"past event 999", make_results(varied(1010), {24, 1}), {}, 24, false},
     };
     for (const auto& c : cases) {
-        const edl_file edl = parse_edl(edl_text(c.results, c.settings), c.fps, c.drop);
+        // Past 999 events, files of 999 events each, numbered from 1 in each, whose record
+        // timecodes follow on: read together they are one list.
+        edl_file edl;
+        const std::size_t parts = edl_parts(c.results);
+        EXPECT_EQ(parts, (c.results.shots.size() + 998) / 999) << c.name;
+        for (std::size_t p = 0; p < parts; ++p) {
+            edl_file part = parse_edl(edl_text(c.results, c.settings, p), c.fps, c.drop);
+            EXPECT_LE(part.lines.back().number, 999) << c.name;
+            EXPECT_EQ(part.lines.front().number, 1) << c.name;
+            for (edl_line& line : part.lines) {
+                line.number += static_cast<int>(p * 999);
+            }
+            edl.title = part.title;
+            edl.fcm = part.fcm;
+            edl.lines.insert(edl.lines.end(), part.lines.begin(), part.lines.end());
+        }
         EXPECT_EQ(edl.title, "clip") << c.name;
         EXPECT_EQ(edl.fcm, c.drop ? "DROP FRAME" : "NON-DROP FRAME") << c.name;
         expect_continuous(edl, c.results.video.frame_count, c.name);
@@ -449,7 +470,13 @@ TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
          0,
          {17, 18},
          {{12, 5}, {5, 13}}},
-        {"one-frame shots: a cut", {{1, transition::dissolve}, {1, transition::end}}, 0, {}, {}},
+        // Both halves round to nothing: the transition still takes the incoming frame.
+        {"one-frame shots", {{1, transition::dissolve}, {1, transition::end}}, 0, {1}, {{0, 1}}},
+        {"a one-frame transition into a one-frame shot",
+         {{10, transition::wipe}, {1, transition::end}},
+         1,
+         {1},
+         {{0, 1}}},
         {"longer than three digits in the EDL",
          {{3000, transition::dissolve}, {3000, transition::end}},
          2000,
@@ -463,7 +490,7 @@ TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
     };
     for (const auto& c : cases) {
         const export_results results = make_results(c.shots);
-        const export_settings settings{c.setting};
+        const export_settings settings = transitions_of(c.setting);
         const edl_file edl = parse_edl(edl_text(results, settings), 25, false);
         expect_continuous(edl, results.video.frame_count, c.name);
         std::vector<int> durations;

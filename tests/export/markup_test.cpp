@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "export/markup.h"
+
+#include <gtest/gtest.h>
 
 TEST(escape_markup, references_for_content_and_for_attributes) {
     const struct {

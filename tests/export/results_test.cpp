@@ -1,10 +1,11 @@
 // Reading the result files back for export: the model, its errors, and the timecodes.
+#include "export/results.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "export/results.h"
 #include "export/timecode.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
@@ -81,11 +82,13 @@ TEST(export_results, malformed_lists_name_file_and_line) {
         {"\n\n", "clip_shots.txt: no shot in the file"},
         {"1 100 25 49\n", "clip_shots.txt:1: 4 numbers; a shot has 5"},
         {"1 100 25 49 73\n101 350 1x 2 3\n", "clip_shots.txt:2: '1x' is not a frame number"},
-        {"1 100 25 49 73\n101 350 124 147 170 0\n", "clip_shots.txt:2: 6 numbers where the first line has 5"},
+        {"1 100 25 49 73\n101 350 124 147 170 0\n",
+         "clip_shots.txt:2: 6 numbers where the first line has 5"},
         {"1 100 25 49 73\n\n102 350 124 147 170\n",
          "clip_shots.txt:3: the shot starts at frame 102, not right after frame 100"},
         {"2 100 25 49 73\n", "clip_shots.txt:1: the shot starts at frame 2, not at frame 1"},
-        {"1 100 25 49 73\n101 99 124 147 170\n", "clip_shots.txt:2: the shot ends at frame 99, before it starts"},
+        {"1 100 25 49 73\n101 99 124 147 170\n",
+         "clip_shots.txt:2: the shot ends at frame 99, before it starts"},
         {"1 100 25 49 73\n101 351 124 147 170\n",
          "clip_shots.txt:2: the shot ends at frame 351, past the video's last frame 350"},
         {"1 350 25 49 73 3\n", "clip_shots.txt:1: transition type 3 is not 0, 1 or 2"},
@@ -108,15 +111,6 @@ TEST(export_results, malformed_lists_name_file_and_line) {
 }
 
 TEST(export_results, rates_and_timecodes) {
-    EXPECT_EQ(rate_of(29.97002997).num, 30000);
-    EXPECT_EQ(rate_of(29.97002997).den, 1001);
-    EXPECT_EQ(rate_of(59.94005994).num, 60000);
-    EXPECT_EQ(rate_of(23.976023976).num, 24000);
-    EXPECT_EQ(rate_of(25.0).num, 25);
-    EXPECT_EQ(rate_of(25.0).den, 1);
-    EXPECT_EQ(rate_of(12.5).num, 12500);
-    EXPECT_EQ(rate_of(12.5).den, 1000);
-
     const frame_rate pal{25, 1};
     const frame_rate ntsc{30000, 1001};
     const frame_rate ntsc60{60000, 1001};
@@ -142,20 +136,24 @@ TEST(export_results, rates_and_timecodes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(smpte_timecode(c.position, c.rate), c.timecode) << c.position;
-        EXPECT_EQ(clock_time(c.position, c.rate), c.clock) << c.position;
+        video_facts video;
+        video.rate = c.rate;
+        EXPECT_EQ(clock_time(c.position, video), c.clock) << c.position;
     }
     EXPECT_TRUE(drop_frame(ntsc));
     EXPECT_TRUE(drop_frame(ntsc60));
     EXPECT_FALSE(drop_frame(film));
     EXPECT_FALSE(drop_frame(pal));
-    EXPECT_DOUBLE_EQ(seconds_at(30, ntsc), 1.001);
+    video_facts video;
+    video.rate = ntsc;
+    EXPECT_DOUBLE_EQ(video.seconds_at(30), 1.001);
 }
 
 TEST(export_results, read_beside_the_video) {
     temp_dir dir;
     ASSERT_TRUE(write_video(dir.file("my clip.v1.avi"), shot_frames({1, 2}, {10, 10})));
     write_file(dir.file("my clip.v1_shots.txt"), "1 10 3 5 8 0\n11 20 13 15 18 0\n");
-    const export_results results = read_results(dir.file("my clip.v1.avi"));
+    const export_results results = read_results(dir.file("my clip.v1.avi"), /*stamps=*/true);
     EXPECT_EQ(results.name, "my clip.v1");
     EXPECT_EQ(results.video.frame_count, 20);
     EXPECT_EQ(results.video.rate.num, 25);
@@ -166,8 +164,9 @@ TEST(export_results, read_beside_the_video) {
     EXPECT_EQ(results.shots.size(), 2u);
     EXPECT_EQ(results.shots[0].scene, 0);
 
-    EXPECT_THROW(read_results(dir.file("missing.avi")), results_error);
+    // A missing video is about the video, not the lists named after it.
+    EXPECT_THROW(read_results(dir.file("missing.avi"), false), video_error);
     write_file(dir.file("text_shots.txt"), "1 1 1 1 1\n");
     write_file(dir.file("text.avi"), "not a video\n");
-    EXPECT_THROW(read_results(dir.file("text.avi")), video_error);
+    EXPECT_THROW(read_results(dir.file("text.avi"), false), video_error);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/process_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,8 +28,7 @@ std::vector<std::string> tool_words(const std::string& binary,
     std::vector<std::string> words = {"env", "-u", "VSEG_PROGRESS"};
     words.insert(words.end(), environment.begin(), environment.end());
     if (unprivileged && geteuid() == 0) {
-        words.insert(words.end(),
-                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        words.insert(words.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     words.push_back(binary);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -47,50 +47,21 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 }  // namespace
 
 tool_run run_program(const std::vector<std::string>& arguments, const program_options& options) {
-    temp_dir console;
-    const std::string out_path =
-        options.stdout_path.empty() ? console.file("out") : options.stdout_path;
-    const std::string err_path = console.file("err");
-    std::vector<std::string> words = arguments;
-    const std::vector<char*> argv = argv_of(words);
-    tool_run run{-1, "", ""};
-    const pid_t child = fork();
-    if (child < 0) {
-        return run;
+    process_options how;
+    how.folder = options.folder;
+    how.stdout_path = options.stdout_path;
+    how.own_group = true;
+    how.limit_seconds = options.limit_seconds;
+    const process_result result = run_process(arguments, how);
+    tool_run run{-1, result.out, result.err};
+    if (result.timed_out) {
+        run.status = 124;
+    } else if (result.spawn_error != 0) {
+        run.status = result.spawn_error == ENOENT ? 127 : 126;
+    } else {
+        run.status =
+            WIFEXITED(result.status) ? WEXITSTATUS(result.status) : 128 + WTERMSIG(result.status);
     }
-    if (child == 0) {
-        setpgid(0, 0);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
-            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-            (!options.folder.empty() && chdir(options.folder.c_str()) != 0)) {
-            _exit(126);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    setpgid(child, child);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_seconds);
-    int status = 0;
-    for (;;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            kill(-child, SIGKILL);  // helpers that outlive the program (a browser's)
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            run.status = 124;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.out = options.stdout_path.empty() ? read_file(out_path) : "";
-    run.err = read_file(err_path);
     return run;
 }
 
@@ -102,8 +73,7 @@ tool_run run_tool(const std::string& folder,
     program.stdout_path = options.stdout_path;
     program.limit_seconds = run_limit_seconds;
     return run_program(
-        tool_words(options.binary, arguments, options.environment, options.unprivileged),
-        program);
+        tool_words(options.binary, arguments, options.environment, options.unprivileged), program);
 }
 
 tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
