@@ -307,7 +307,7 @@ void batch_runner::finish_video(running_video& slot,
         std::chrono::duration<double>(clock_type::now() - slot.start).count();
     if (status == video_status::done) {
         try {
-            const export_results results = read_results(video_link(out_, video));
+            const export_results results = read_results(video_link(out_, video), /*stamps=*/false);
             slot.record.frames = results.video.frame_count;
             slot.record.fps = results.video.rate.value();
             slot.record.width = results.video.width;
