@@ -14,6 +14,7 @@
 
 #include "common/frame_stream.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/video.h"
 #include "shots/good_matches.h"
@@ -297,6 +298,7 @@ void analyse_ranges(const std::string& video_path,
     int position = 0;
     progress_stage progress("shots", ranges.empty() ? 0 : ranges.back().end, "frames");
     auto grab = [&]() {
+        stop_if_requested();
         progress.advance();
         const bool grabbed = stream.grab();
         if (!grabbed) {
