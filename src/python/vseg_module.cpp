@@ -7,6 +7,8 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>

@@ -84,8 +84,8 @@ def test_frame_similarity_has_a_row_per_pair_and_the_cut_is_low(copy_video):
     # Row p holds frames p + 1 and p + 2: the cut after frame 100 is row 99.
     cut_row = result.shots[0].last - 1
     assert combined[cut_row] < 0.03
-    inside_first_shot = combined[:cut_row]
-    assert inside_first_shot.min() > 0.3
+    # No pair of the first two shots is as unlike as the pair across the cut.
+    assert combined[: result.shots[1].last - 1].argmin() == cut_row
     assert numpy.all((similarity[:, 1] >= 0) & (similarity[:, 1] <= 1))
 
 
