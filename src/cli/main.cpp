@@ -43,7 +43,7 @@ int run(int argc, char** argv) {
         return checked_exit_status(exit.getExitStatus());
     }
 
-    run_options options;
+    vseg_options options;
     options.kf_shot = kf_shot_arg.getValue();
     options.kf_scene = kf_scene_arg.getValue();
     options.shots = shots_arg.getValue();

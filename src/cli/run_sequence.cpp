@@ -50,7 +50,7 @@ void start_random_sequences() {
     cv::theRNG().state = fresh_state;
 }
 
-int run_stages(const std::string& video_file, const run_options& options, const run_hooks& hooks) {
+int run_stages(const std::string& video_file, const vseg_options& options, const run_hooks& hooks) {
     start_random_sequences();
     // The shot stage's decode tells every later read where each frame lies.
     video_timeline timeline;
@@ -80,7 +80,7 @@ void report_failure(const std::string& video_file, std::string cause) {
 }  // namespace
 
 int run_sequence(const std::string& video_file,
-                 const run_options& options,
+                 const vseg_options& options,
                  const run_hooks& hooks) {
     static std::mutex one_run;
     const std::lock_guard<std::mutex> lock(one_run);

@@ -13,7 +13,7 @@
 
 constexpr int run_failure_status = 255;
 
-struct run_options {
+struct vseg_options {
     bool kf_shot = false;
     bool kf_scene = false;
     bool shots = false;  // the shot stage only
@@ -38,7 +38,7 @@ struct run_hooks {
 // every run of the same video and options writes the same files. A stop through hooks.stop
 // throws run_stopped.
 int run_sequence(const std::string& video_file,
-                 const run_options& options,
+                 const vseg_options& options,
                  const run_hooks& hooks = {});
 
 // The status, or run_failure_status after a line when a status line could not be written.

@@ -106,9 +106,11 @@ py::object transition_of(transition type) {
     switch (type) {
         case transition::cut:
         case transition::dissolve:
-        case transition::wipe: return py::str(transition_name(type));
+        case transition::wipe:
+            return py::str(transition_name(type));
         case transition::end:
-        case transition::unknown: break;
+        case transition::unknown:
+            break;
     }
     return py::none();
 }
@@ -275,7 +277,7 @@ class analysis_thread {
    public:
     analysis_thread(std::shared_ptr<run_state> state,
                     std::string video_path,
-                    run_options options,
+                    vseg_options options,
                     bool progress_callback,
                     bool progress_line)
         : state_(std::move(state)) {
@@ -290,8 +292,7 @@ class analysis_thread {
             shared->failures.emplace_back(kind, message);
         };
         if (progress_callback) {
-            hooks.progress.listener = [shared](const char* stage, long long done,
-                                               long long total) {
+            hooks.progress.listener = [shared](const char* stage, long long done, long long total) {
                 const std::lock_guard<std::mutex> lock(shared->mutex);
                 // Reports the caller has not taken yet give way to a later one of their stage.
                 if (!shared->reports.empty() && shared->reports.back().stage == stage &&
@@ -360,7 +361,7 @@ py_result analyse(const py::object& video,
                   const py::object& kf_path,
                   const py::object& progress) {
     const std::string video_path = path_text(video);
-    run_options options;
+    vseg_options options;
     options.trans_type = trans_type;
     options.shots = !scenes;
     options.kf_shot = kf_shot;
@@ -383,9 +384,8 @@ py_result analyse(const py::object& video,
             {
                 py::gil_scoped_release no_gil;
                 std::unique_lock<std::mutex> lock(state->mutex);
-                state->changed.wait_for(lock, watch_interval, [&] {
-                    return state->finished || !state->reports.empty();
-                });
+                state->changed.wait_for(lock, watch_interval,
+                                        [&] { return state->finished || !state->reports.empty(); });
                 reports.swap(state->reports);
                 finished = state->finished;
             }
@@ -469,21 +469,21 @@ py::object make_error(py::module_& m, const char* name, const char* doc, py::han
 PYBIND11_MODULE(_vseg, m) {
     m.doc() = "The native part of the vseg module; import vseg instead.";
 
-    errors.error = make_error(
-                       m, "Error",
-                       "A vseg run or read failed. The message is the cause line the command line "
-                       "prints after 'vseg: ' (one line per failure).",
-                       PyExc_Exception)
-                       .release();
+    errors.error =
+        make_error(m, "Error",
+                   "A vseg run or read failed. The message is the cause line the command line "
+                   "prints after 'vseg: ' (one line per failure).",
+                   PyExc_Exception)
+            .release();
     errors.video = make_error(m, "VideoError",
                               "The video cannot be read: missing, not a regular file, not a video "
                               "the decoder can open, or without a usable frame rate or frame.",
                               errors.error)
                        .release();
-    errors.output = make_error(m, "OutputError",
-                               "A result file, keyframe image or folder cannot be written.",
-                               errors.error)
-                        .release();
+    errors.output =
+        make_error(m, "OutputError", "A result file, keyframe image or folder cannot be written.",
+                   errors.error)
+            .release();
     errors.results = make_error(m, "ResultsError",
                                 "The result files beside the video are missing or do not match "
                                 "it; the message names the file and the line.",
@@ -507,8 +507,9 @@ PYBIND11_MODULE(_vseg, m) {
         .def("__repr__", [](const py_video& v) {
             return "Video(path=" + py::repr(py::str(v.path)).cast<std::string>() +
                    ", fps=" + std::to_string(v.rate.num) + "/" + std::to_string(v.rate.den) +
-                   ", frame_count=" + std::to_string(v.frame_count) + ", width=" +
-                   std::to_string(v.width) + ", height=" + std::to_string(v.height) + ")";
+                   ", frame_count=" + std::to_string(v.frame_count) +
+                   ", width=" + std::to_string(v.width) + ", height=" + std::to_string(v.height) +
+                   ")";
         });
 
     py::class_<py_shot>(m, "Shot", "One shot of the shots list.")
@@ -600,7 +601,7 @@ PYBIND11_MODULE(_vseg, m) {
             "video",
             [](const py_result& r) {
                 const export_results& e = r.results;
-                return py_video{e.video_path,        e.name,         e.video.rate,
+                return py_video{e.video_path,        e.name,        e.video.rate,
                                 e.video.frame_count, e.video.width, e.video.height};
             },
             "The video's facts (Video).")
