@@ -1,6 +1,6 @@
 import os
 from fractions import Fraction
-from typing import Callable, Literal, Optional, Tuple, Union
+from typing import Any, Callable, Literal, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -87,7 +87,7 @@ class Result:
     @property
     def transition_types(self) -> bool: ...
     def to_json(self) -> str: ...
-    def to_dataframe(self) -> "pandas.DataFrame": ...  # type: ignore[name-defined]  # noqa: F821
+    def to_dataframe(self) -> Any: ...  # a pandas.DataFrame
 
 def analyse(
     video: _Path,
