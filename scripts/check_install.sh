@@ -3,8 +3,10 @@
 # the exact files `cmake --install` puts under a DESTDIR, for each tool (vseg and vseg-export) a
 # man page that renders without warnings and names every option of its --help and a completion
 # that offers them, and a .deb from `cpack -G DEB` whose Depends line comes from the linked
-# libraries. As root with apt-get, the package is also installed, both tools are run on a sample
-# video, and the package is removed again.
+# libraries. With the Python module (VSEG_PYTHON in the build), the installed package `vseg` must
+# import and a second .deb, python3-vseg, must hold it. As root with apt-get, the packages are
+# also installed, both tools and the module are run on a sample video, and the packages are
+# removed again.
 # Usage: bash scripts/check_install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,17 +41,32 @@ usr/share/man/man1/vseg.1.gz"
 
 [ -f "$build/CMakeCache.txt" ] ||
     fail "$build is not a configured build folder (cmake --preset release)"
-cmake --build "$build" --target vseg vseg-export -j"$(nproc)" >/dev/null ||
-    fail "cannot build vseg and vseg-export in $build"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+targets=(vseg vseg-export)
+python=false
+if [ "$(cached VSEG_PYTHON)" = ON ]; then
+    python=true
+    targets+=(vseg_python)
+    interpreter=$(cached Python3_EXECUTABLE)
+    site=$(cached VSEG_PYTHON_INSTALL_DIR)
+    module_files=$(printf "usr/$site/vseg/%s\n" __init__.py __init__.pyi \
+        "_vseg$("$interpreter" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')" \
+        py.typed)
+    expected_install=$(LC_ALL=C sort <<<"$expected_install"$'\n'"$module_files")
+fi
+cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >/dev/null ||
+    fail "cannot build ${targets[*]} in $build"
 
 work=$(mktemp -d /tmp/vseg-check-install.XXXXXX)
 # apt reads the package as its own unprivileged user.
 chmod 755 "$work"
 package_installed=false
+packages=(vseg)
+$python && packages+=(python3-vseg)
 cleanup() {
     if $package_installed; then
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -q vseg >/dev/null ||
-            echo "check_install: FAILED: apt-get remove -y vseg" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${packages[@]}" >/dev/null ||
+            echo "check_install: FAILED: apt-get remove -y ${packages[*]}" >&2
     fi
     rm -rf "$work"
 }
@@ -112,6 +129,17 @@ destdir=$work/destdir
 DESTDIR=$destdir cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
 installed=$(files_in "$destdir")
 same_lists "installed files differ" "$expected_install" "$installed"
+if $python; then
+    note "the installed Python module imports"
+    documented=$(cd "$work" && PYTHONPATH=$destdir/usr/$site "$interpreter" -c \
+        'import pydoc, vseg; print(vseg.__file__); print(pydoc.render_doc(vseg, renderer=pydoc.plaintext))') ||
+        fail "the installed vseg package does not import"
+    grep -q "^$destdir/usr/$site/vseg/__init__.py\$" <<<"$documented" ||
+        fail "vseg imported from elsewhere: $(head -1 <<<"$documented")"
+    for name in analyse read Result Error VideoError OutputError ResultsError; do
+        grep -q "$name" <<<"$documented" || fail "help(vseg) does not tell of $name"
+    done
+fi
 
 # The version a tool prints: TCLAP's "vseg  version: 1.4.3", getopt's "vseg-export 1.4.3".
 version_of() {
@@ -188,6 +216,24 @@ for tool in vseg vseg-export; do
 done
 recommends=$(dpkg -f "$deb" Recommends)
 grep -q '\bffmpeg\b' <<<"$recommends" || fail "Recommends names no ffmpeg (for --split): $recommends"
+debs=("$deb")
+if $python; then
+    python_deb=$work/package/python3-vseg_${version}_$(dpkg --print-architecture).deb
+    [ -f "$python_deb" ] || fail "cpack made no $(basename "$python_deb"): $(ls "$work/package")"
+    chmod 644 "$python_deb"
+    debs+=("$python_deb")
+    packaged=$(dpkg -c "$python_deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' |
+        LC_ALL=C sort)
+    same_lists "files of python3-vseg differ" "$module_files" "$packaged"
+    [ "$(dpkg -f "$python_deb" Version)" = "$version" ] ||
+        fail "python3-vseg version $(dpkg -f "$python_deb" Version), vseg --version $version"
+    depends=$(dpkg -f "$python_deb" Depends)
+    minor=$("$interpreter" -c 'import sys; print(sys.version_info[1])')
+    for dependency in "python3 (>= 3.$minor)" "python3 (<< 3.$((minor + 1)))" python3-numpy \
+        libopencv-core libgomp; do
+        grep -qF "$dependency" <<<"$depends" || fail "python3-vseg Depends names no $dependency: $depends"
+    done
+fi
 
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
     note "not root with apt-get: the package is not installed"
@@ -196,12 +242,14 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
 fi
 
 note "apt-get install the package and run it"
-if dpkg-query -W -f='${Status}' vseg 2>/dev/null | grep -q "ok installed"; then
-    fail "a vseg package is installed already; remove it first (apt-get remove -y vseg)"
-fi
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        fail "a $package package is installed already; remove it first (apt-get remove -y $package)"
+    fi
+done
 package_installed=true
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
-    fail "apt-get install $deb failed:"$'\n'"$(cat "$work/apt.log")"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >"$work/apt.log" 2>&1 ||
+    fail "apt-get install ${debs[*]} failed:"$'\n'"$(cat "$work/apt.log")"
 for tool in vseg vseg-export; do
     [ "$(version_of /usr/bin/$tool)" = "$version" ] ||
         fail "/usr/bin/$tool --version does not give $version"
@@ -225,11 +273,29 @@ shots=$(grep -c . "$work/run/sample_shots.txt")
     fail "sample.csv does not hold a header and $shots records"
 [ "$(sed -n 2,3p "$work/run/exports/sample.json")" = '  "format": "vseg-export",
   "version": 1,' ] || fail "sample.json does not begin with its format and version"
+if $python; then
+    # Debian's own python3, without PYTHONPATH, finds the packaged module, and its run writes what
+    # the packaged vseg wrote.
+    mkdir "$work/module"
+    cp "$work/run/sample.mp4" "$work/module/"
+    (cd "$work/module" && env -u PYTHONPATH /usr/bin/python3 -c 'import vseg
+result = vseg.analyse("sample.mp4")
+assert len(result.shots) == len(open("sample_shots.txt").read().split("\n")) - 1' \
+        >stdout 2>stderr) || fail "/usr/bin/python3 cannot run the packaged vseg: $(cat "$work/module/stderr")"
+    [ ! -s "$work/module/stdout" ] || fail "vseg.analyse wrote on standard output"
+    for file in sample_shots.txt sample_shots.srt sample_scenes.txt sample_scenes.srt; do
+        cmp -s "$work/run/$file" "$work/module/$file" ||
+            fail "vseg.analyse and /usr/bin/vseg wrote different $file"
+    done
+fi
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q vseg >"$work/apt.log" 2>&1 ||
-    fail "apt-get remove vseg failed:"$'\n'"$(cat "$work/apt.log")"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${packages[@]}" >"$work/apt.log" 2>&1 ||
+    fail "apt-get remove ${packages[*]} failed:"$'\n'"$(cat "$work/apt.log")"
 package_installed=false
 for tool in vseg vseg-export; do
     [ ! -e /usr/bin/$tool ] || fail "/usr/bin/$tool is left after apt-get remove"
 done
+if $python; then
+    [ ! -e "/usr/$site/vseg" ] || fail "/usr/$site/vseg is left after apt-get remove"
+fi
 echo "check_install: passed"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the demo, the benchmark and the
-# install and package check need (the one-node Slurm of the vseg-batch test included), and any
+# Installs the Debian packages that the build, the tests, the demo, the benchmark, the Python
+# module (with its tests and its README example) and the install and package check need (the
+# one-node Slurm of the vseg-batch test included), and any
 # further packages named as arguments. Safe to run twice: packages already present are left
 # alone.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time
     libavcodec-dev libavformat-dev libswscale-dev libavutil-dev man-db groff-base dpkg-dev file
-    nlohmann-json3-dev chromium slurm-wlm munge
+    nlohmann-json3-dev chromium slurm-wlm munge pybind11-dev python3-dev python3-numpy
+    python3-pytest python3-matplotlib
     "$@")
 
 missing=()

@@ -1,40 +1,15 @@
 #include <malloc.h>
 #include <tclap/CmdLine.h>
 
-#include <algorithm>
-#include <cstring>
-#include <exception>
-#include <new>
 #include <opencv2/core/utils/logger.hpp>
-#include <string>
 
-#include "common/status_lines.h"
-#include "scenes/FSTG.h"
-#include "scenes/hist_extraction.h"
-#include "shots/shot_segmentation.h"
+#include "cli/run_sequence.h"
 
 namespace {
 
-constexpr int failure_status = 255;
 constexpr int memory_arenas = 4;
 
-// One line on standard error for a run that cannot go on.
-void report_failure(const std::string& video_file, std::string cause) {
-    std::replace(cause.begin(), cause.end(), '\n', ' ');
-    print_error((video_file.empty() ? "" : video_file + ": ") + cause);
-}
-
-// Lost status lines fail an otherwise good run.
-int finish(int status) {
-    const int error = status_output_error();
-    if (error != 0) {
-        print_error(std::string("cannot write standard output: ") + std::strerror(error));
-        return failure_status;
-    }
-    return status;
-}
-
-int run(int argc, char** argv, std::string& video_file) {
+int run(int argc, char** argv) {
     TCLAP::CmdLine cmd("Shot-Scene Segmentation", ' ', VSEG_VERSION);
     TCLAP::SwitchArg kf_shot_arg("", "kf_shot", "Extract shot keyframes", cmd, false);
     TCLAP::SwitchArg kf_scene_arg("", "kf_scene", "Extract scene keyframes", cmd, false);
@@ -65,33 +40,17 @@ int run(int argc, char** argv, std::string& video_file) {
         }
         return 1;
     } catch (const TCLAP::ExitException& exit) {
-        return finish(exit.getExitStatus());
+        return checked_exit_status(exit.getExitStatus());
     }
 
-    const bool kf_shot = kf_shot_arg.getValue();
-    const bool kf_scene = kf_scene_arg.getValue();
-    const bool shots = shots_arg.getValue();
-    const bool trans_type = trans_type_arg.getValue();
-    const std::string kf_path = kf_path_arg.getValue();
-    video_file = video_file_arg.getValue();
-
-    // The shot stage's decode tells every later read where each frame lies.
-    video_timeline timeline;
-    if (shot_segmentation(video_file, kf_shot, kf_num_arg.getValue(), kf_path, trans_type,
-                          &timeline) != 0) {
-        return failure_status;
-    }
-    if (!shots) {
-        print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
-        if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
-            return failure_status;
-        }
-    }
-    if (status_output_error() == 0) {
-        print_status("Completed!");
-    }
-    return finish(0);
+    vseg_options options;
+    options.kf_shot = kf_shot_arg.getValue();
+    options.kf_scene = kf_scene_arg.getValue();
+    options.shots = shots_arg.getValue();
+    options.trans_type = trans_type_arg.getValue();
+    options.kf_num = kf_num_arg.getValue();
+    options.kf_path = kf_path_arg.getValue();
+    return run_sequence(video_file_arg.getValue(), options);
 }
 
 }  // namespace
@@ -103,18 +62,11 @@ int main(int argc, char** argv) {
     // decoding and analysing threads free stays in them: a few arenas keep a 720p run a quarter
     // smaller at no measurable cost.
     mallopt(M_ARENA_MAX, memory_arenas);
-    // Whatever escapes the stages ends the run with one line, never with an abort.
-    std::string video_file;
+    // What escapes the parser ends the run with one line, never with an abort; the run sequence
+    // handles the stages' failures itself.
     try {
-        return run(argc, argv, video_file);
-    } catch (const std::bad_alloc&) {
-        report_failure(video_file, "out of memory");
-    } catch (const cv::Exception& e) {
-        report_failure(video_file, e.code == cv::Error::StsNoMem ? "out of memory" : e.err);
-    } catch (const std::exception& e) {
-        report_failure(video_file, e.what());
+        return run(argc, argv);
     } catch (...) {
-        report_failure(video_file, "unexpected failure");
+        return report_caught_failure("");
     }
-    return failure_status;
 }

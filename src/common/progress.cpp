@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "common/status_lines.h"
 
@@ -64,7 +65,8 @@ std::string clock_text(double seconds) {
 namespace {
 
 struct line_state {
-    const bool enabled = wanted();
+    bool enabled = wanted();
+    std::function<void(const char*, long long, long long)> listener;
     std::mutex drawing;  // held while the line is written or taken away
     bool shown = false;
     std::string name;
@@ -83,6 +85,10 @@ struct line_state {
                                    terminal_width() - 1) +
                      "\033[K");
         shown = true;
+    }
+
+    void report(long long reached) const {
+        listener(name.c_str(), std::min(reached, total), total);
     }
 
     void clear_locked() {
@@ -130,7 +136,7 @@ std::string progress_text(const std::string& name,
 
 progress_stage::progress_stage(const char* name, long long total, const char* unit) {
     line_state& state = line();
-    if (!state.enabled) {
+    if (!state.enabled && !state.listener) {
         return;
     }
     const std::lock_guard<std::mutex> lock(state.drawing);
@@ -139,22 +145,30 @@ progress_stage::progress_stage(const char* name, long long total, const char* un
     state.total = total;
     state.done = 0;
     state.start = clock_type::now();
+    if (state.listener) {
+        state.next_draw = (state.start + redraw_interval).time_since_epoch().count();
+        state.report(0);
+        return;
+    }
     state.draw_locked(state.start);
 }
 
 progress_stage::~progress_stage() {
     line_state& state = line();
-    if (!state.enabled) {
+    if (!state.enabled && !state.listener) {
         return;
     }
     const std::lock_guard<std::mutex> lock(state.drawing);
+    if (state.listener) {
+        state.report(state.done.load());
+    }
     state.clear_locked();
     state.total = 0;
 }
 
 void progress_stage::advance(long long count) {
     line_state& state = line();
-    if (!state.enabled) {
+    if (!state.enabled && !state.listener) {
         return;
     }
     state.done.fetch_add(count, std::memory_order_relaxed);
@@ -164,9 +178,23 @@ void progress_stage::advance(long long count) {
     }
     // One thread draws; the others go on with their work.
     std::unique_lock<std::mutex> lock(state.drawing, std::try_to_lock);
-    if (lock.owns_lock()) {
+    if (!lock.owns_lock()) {
+        return;
+    }
+    if (state.listener) {
+        state.next_draw = (now + redraw_interval).time_since_epoch().count();
+        state.report(state.done.load());
+    } else {
         state.draw_locked(now);
     }
+}
+
+void route_progress(progress_route route) {
+    line_state& state = line();
+    const std::lock_guard<std::mutex> lock(state.drawing);
+    state.clear_locked();
+    state.listener = std::move(route.listener);
+    state.enabled = !state.listener && route.line.value_or(wanted());
 }
 
 void interrupt_progress() {

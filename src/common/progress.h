@@ -1,9 +1,12 @@
 // A line on standard error that tells how far the running stage is, for people watching a long
 // run: redrawn in place a few times a second, and only when standard error is a terminal
 // (VSEG_PROGRESS=0 never shows it, VSEG_PROGRESS=1 always), so that scripts and logs see none of
-// it. The line is taken away when its stage ends and before any other line is written.
+// it. The line is taken away when its stage ends and before any other line is written. A caller
+// running the steps in its own process may take the reports instead.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class progress_stage {
@@ -27,6 +30,15 @@ int progress_width();
 
 // A duration as the lines show it: "0:07", "12:30", "1:02:03".
 std::string clock_text(double seconds);
+// Where the stages' progress goes. A listener, when set, receives each stage's start (done 0), its
+// progress a few times a second and its end (the count reached), from whichever thread advanced
+// it, and no line is drawn. Without one the line is drawn when `line` says so, or as
+// VSEG_PROGRESS and the terminal decide when it is unset. Set between runs, not during one.
+struct progress_route {
+    std::function<void(const char* stage, long long done, long long total)> listener;
+    std::optional<bool> line;
+};
+void route_progress(progress_route route);
 
 // Takes the line off the terminal, so that the next output starts a clean line; the next update
 // draws it again.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <utility>
 
 #include "common/progress.h"
 
@@ -9,10 +10,15 @@ namespace {
 
 int first_error = 0;
 const char* name_of_program = "vseg";
+console_listener listener;
 
 }  // namespace
 
 void print_status(const char* line) {
+    if (listener.status) {
+        listener.status(line);
+        return;
+    }
     interrupt_progress();
     errno = 0;
     std::cout << line << std::endl;
@@ -31,10 +37,16 @@ int status_output_error() {
     return first_error;
 }
 
-void print_error(const std::string& message) {
+void print_error(const std::string& message, failure_kind kind) {
+    if (listener.failure) {
+        listener.failure(kind, message);
+        return;
+    }
     interrupt_progress();
     std::cerr << name_of_program << ": " << message << std::endl;
 }
+
+void set_console_listener(console_listener new_listener) { listener = std::move(new_listener); }
 
 void set_program_name(const char* name) { name_of_program = name; }
 

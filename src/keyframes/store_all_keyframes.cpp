@@ -7,6 +7,7 @@
 #include "common/naming.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/video.h"
 
 bool store_all_keyframes(std::string video_path,
@@ -29,6 +30,7 @@ bool store_all_keyframes(std::string video_path,
     bool failure = false;
     progress_stage progress("keyframes", count, "shots");
     for (int s = 0; s < count; ++s) {
+        stop_if_requested();
         progress.advance();
         failure = false;
         const shot_record& shot = shots[s];

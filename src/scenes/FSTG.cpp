@@ -6,6 +6,7 @@
 #include "common/naming.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/status_lines.h"
 #include "common/subtitles.h"
 #include "common/video.h"
@@ -165,6 +166,7 @@ int FSTG(std::string video_path,
     const std::vector<scene_plan> plans = plan_scenes(shot_table, boundaries, frame_count);
     progress_stage progress("keyframes", static_cast<long long>(plans.size()), "scenes");
     for (const scene_plan& plan : plans) {
+        stop_if_requested();
         progress.advance();
         // k-means runs here, on the calling thread, once per scene in scene order.
         scenes.push_back(scene_of(plan, shot_table, keyframe_descriptors));
@@ -190,8 +192,9 @@ int FSTG(std::string video_path,
     const std::string subtitle_path = scene_subtitle_path(scene_list_path);
     bool subtitles_written = false;
     if (!(fps > 0) || !std::isfinite(fps)) {
-        print_error("cannot write " + subtitle_path +
-                    ": the frame rate of the video could not be read");
+        print_error(
+            "cannot write " + subtitle_path + ": the frame rate of the video could not be read",
+            failure_kind::output);
     } else if (list_written) {
         subtitles_written = create_srt(scene_list_path, fps);
     } else {

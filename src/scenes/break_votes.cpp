@@ -11,6 +11,7 @@
 
 #include "common/parallel_failure.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "scenes/scene_records.h"
 #include "scenes/shot_linking.h"
 
@@ -350,6 +351,7 @@ std::vector<int> break_votes_in_blocks(const std::vector<shot_row>& shot_table,
         const int first_shot = 1 + block * block_shots;
         const int end_shot = std::min(n, first_shot + block_shots);
         failure.run([&] {
+            stop_if_requested();
             vote_block(shot_table, pairs, farthest_later, groups, first_shot, end_shot, votes);
         });
         progress.advance(end_shot - first_shot);

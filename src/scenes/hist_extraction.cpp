@@ -7,6 +7,7 @@
 
 #include "common/naming.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "common/video.h"
@@ -81,6 +82,7 @@ cv::Mat hist_extraction(const std::string& video_path,
         frame_reader reader(video_path, timeline);
         cv::Mat frame;
         for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
+            stop_if_requested();
             if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {
                 keyframe_descriptor(frame).copyTo(descriptors.row(row));
             }

@@ -6,6 +6,7 @@
 
 #include "common/parallel_failure.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/video.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
@@ -63,6 +64,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                 },
             };
             for (int i = begin; i < end; ++i) {
+                stop_if_requested();
                 // Taken before the tests, which may replace the span with a wipe window.
                 span_a = profile[i].span_first;
                 span_b = profile[i].span_last;

@@ -14,6 +14,7 @@
 
 #include "common/frame_stream.h"
 #include "common/progress.h"
+#include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/video.h"
 #include "shots/good_matches.h"
@@ -314,6 +315,7 @@ void analyse_range(const std::string& video_path,
     bool timeline_open = true;
     int position = 0;
     auto grab = [&] {
+        stop_if_requested();
         progress.advance();
         const bool grabbed = stream.grab();
         if (!grabbed) {

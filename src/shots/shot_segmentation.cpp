@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <opencv2/videoio.hpp>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "common/naming.h"
@@ -26,7 +27,7 @@ constexpr float max_fps = 100.0f;
 
 int refuse_video(const std::string& video_path, const std::string& cause) {
     print_status("Can not load video file");
-    print_error(video_path + ": " + cause);
+    print_error(video_path + ": " + cause, failure_kind::video);
     return no_video;
 }
 
@@ -55,7 +56,8 @@ int shot_segmentation(std::string video_path,
                       int /*kf_num*/,
                       std::string kf_path,
                       bool trans_type,
-                      video_timeline* timeline) {
+                      video_timeline* timeline,
+                      std::vector<frame_similarity>* similarity_out) {
     const std::string unreadable = unreadable_cause(video_path);
     if (!unreadable.empty()) {
         return refuse_video(video_path, unreadable);
@@ -99,6 +101,9 @@ int shot_segmentation(std::string video_path,
 
     std::vector<shot_record> shots(static_cast<std::size_t>(n_cut + gradual_count));
     const int shot_count = find_total_transitions(cuts, profile, shots, n_cut, frame_count);
+    if (similarity_out != nullptr) {
+        *similarity_out = std::move(similarity);
+    }
     release(similarity);
     release(cuts);
     release(profile);

@@ -1,0 +1,121 @@
+#include "cli/run_sequence.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <opencv2/core.hpp>
+#include <thread>
+
+#include "common/run_stop.h"
+#include "common/video.h"
+#include "scenes/FSTG.h"
+#include "scenes/hist_extraction.h"
+#include "shots/shot_segmentation.h"
+
+namespace {
+
+// The hooks stay in place for one run, and the console, the progress line and the stop flag are
+// the command line's again after it, however it ends.
+class hooks_in_place {
+   public:
+    explicit hooks_in_place(const run_hooks& hooks) {
+        set_console_listener(hooks.console);
+        route_progress(hooks.progress);
+        set_stop_flag(hooks.stop);
+    }
+    ~hooks_in_place() {
+        set_stop_flag(nullptr);
+        route_progress({});
+        set_console_listener({});
+    }
+    hooks_in_place(const hooks_in_place&) = delete;
+    hooks_in_place& operator=(const hooks_in_place&) = delete;
+};
+
+// The scenes depend on the sequence of rand, unseeded as in a fresh process, and the scene
+// keyframes on OpenCV's generator, which is per thread and new on each: a run on any thread,
+// after any number of runs, starts both where a fresh process's main thread has them. The C
+// library's sequence without a seed is, by definition, that of seed 1.
+void start_random_sequences() {
+    static const std::uint64_t fresh_state = [] {
+        std::uint64_t state = 0;
+        std::thread([&state] { state = cv::theRNG().state; }).join();
+        return state;
+    }();
+    std::srand(1);
+    cv::theRNG().state = fresh_state;
+}
+
+int run_stages(const std::string& video_file, const vseg_options& options, const run_hooks& hooks) {
+    start_random_sequences();
+    // The shot stage's decode tells every later read where each frame lies.
+    video_timeline timeline;
+    if (shot_segmentation(video_file, options.kf_shot, options.kf_num, options.kf_path,
+                          options.trans_type, &timeline, hooks.similarity) != 0) {
+        return run_failure_status;
+    }
+    if (!options.shots) {
+        print_status("Scene segmentation analysis...");
+        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
+        if (FSTG(video_file, descriptors, options.kf_scene, &timeline) != 0) {
+            return run_failure_status;
+        }
+    }
+    if (status_output_error() == 0) {
+        print_status("Completed!");
+    }
+    return checked_exit_status(0);
+}
+
+// One line on standard error for a run that cannot go on.
+void report_failure(const std::string& video_file, std::string cause) {
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    print_error((video_file.empty() ? "" : video_file + ": ") + cause);
+}
+
+}  // namespace
+
+int run_sequence(const std::string& video_file,
+                 const vseg_options& options,
+                 const run_hooks& hooks) {
+    static std::mutex one_run;
+    const std::lock_guard<std::mutex> lock(one_run);
+    const hooks_in_place in_place(hooks);
+    // Whatever escapes the stages ends the run with one line, never with an abort.
+    try {
+        return run_stages(video_file, options, hooks);
+    } catch (const run_stopped&) {
+        throw;
+    } catch (...) {
+        return report_caught_failure(video_file);
+    }
+}
+
+int checked_exit_status(int status) {
+    const int error = status_output_error();
+    if (error != 0) {
+        print_error(std::string("cannot write standard output: ") + std::strerror(error),
+                    failure_kind::output);
+        return run_failure_status;
+    }
+    return status;
+}
+
+int report_caught_failure(const std::string& video_file) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        report_failure(video_file, "out of memory");
+    } catch (const cv::Exception& e) {
+        report_failure(video_file, e.code == cv::Error::StsNoMem ? "out of memory" : e.err);
+    } catch (const std::exception& e) {
+        report_failure(video_file, e.what());
+    } catch (...) {
+        report_failure(video_file, "unexpected failure");
+    }
+    return run_failure_status;
+}
