@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "export/video_facts.h"
-
-enum class transition { cut, dissolve, wipe, end, unknown };
+#include "shots/shot_records.h"
 
 // "cut", "dissolve", "wipe", "end" or "unknown" (a list without its type column).
 const char* transition_name(transition type);

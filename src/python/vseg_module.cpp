@@ -60,7 +60,7 @@ error_classes errors;
 // is left out.
 export_results read_back(const std::string& video_path, bool with_scenes) {
     if (with_scenes) {
-        return read_results(video_path);
+        return read_results(video_path, /*stamps=*/true);
     }
     export_results results;
     results.video_path = video_path;
@@ -77,6 +77,7 @@ export_results read_back(const std::string& video_path, bool with_scenes) {
     results.video = read_video_facts(video_path);
     results.shots =
         parse_shots_list(text.str(), shots_path, results.video.frame_count, results.has_types);
+    read_frame_stamps(video_path, results.video);
     return results;
 }
 
@@ -124,9 +125,9 @@ struct span {
     std::string end_timecode;
 };
 
-span span_of(int first, int last, const frame_rate& rate) {
-    return {seconds_at(first - 1, rate), seconds_at(last, rate), smpte_timecode(first - 1, rate),
-            smpte_timecode(last, rate)};
+span span_of(int first, int last, const video_facts& video) {
+    return {video.seconds_at(first - 1), video.seconds_at(last),
+            smpte_timecode(first - 1, video.rate), smpte_timecode(last, video.rate)};
 }
 
 struct py_video {
@@ -136,6 +137,7 @@ struct py_video {
     int frame_count;
     int width;
     int height;
+    double duration;  // seconds, to the end of the last frame
 };
 
 struct py_shot {
@@ -157,14 +159,14 @@ struct py_result {
         std::vector<py_shot> shots;
         for (const shot_entry& shot : results.shots) {
             shots.push_back(
-                {shot, results.has_scenes, span_of(shot.first, shot.last, results.video.rate)});
+                {shot, results.has_scenes, span_of(shot.first, shot.last, results.video)});
         }
         return shots;
     }
     std::vector<py_scene> scenes() const {
         std::vector<py_scene> scenes;
         for (const scene_entry& scene : results.scenes) {
-            scenes.push_back({scene, span_of(scene.first, scene.last, results.video.rate)});
+            scenes.push_back({scene, span_of(scene.first, scene.last, results.video)});
         }
         return scenes;
     }
@@ -502,7 +504,7 @@ PYBIND11_MODULE(_vseg, m) {
         .def_readonly("width", &py_video::width, "The frame width in pixels.")
         .def_readonly("height", &py_video::height, "The frame height in pixels.")
         .def_property_readonly(
-            "duration", [](const py_video& v) { return seconds_at(v.frame_count, v.rate); },
+            "duration", [](const py_video& v) { return v.duration; },
             "The duration in seconds: frame_count / fps.")
         .def("__repr__", [](const py_video& v) {
             return "Video(path=" + py::repr(py::str(v.path)).cast<std::string>() +
@@ -601,8 +603,13 @@ PYBIND11_MODULE(_vseg, m) {
             "video",
             [](const py_result& r) {
                 const export_results& e = r.results;
-                return py_video{e.video_path,        e.name,        e.video.rate,
-                                e.video.frame_count, e.video.width, e.video.height};
+                return py_video{e.video_path,
+                                e.name,
+                                e.video.rate,
+                                e.video.frame_count,
+                                e.video.width,
+                                e.video.height,
+                                e.video.seconds_at(e.video.frame_count)};
             },
             "The video's facts (Video).")
         .def_property_readonly("shots", &py_result::shots, "The shots in order (list of Shot).")

@@ -25,11 +25,14 @@ struct cut_record {  // one shot of the segmentation by abrupt cuts alone
     int keyframe_3;  // first_frame + 3q
 };
 
-// The kind of a boundary between shots: the number the shots list carries for it.
+// How a shot ends. The shot stage gives cut, dissolve or wipe, the number its shots list carries;
+// a list read back also tells the end of the video, and a list without its type column unknown.
 enum class transition : int {
-    cut = 0,  // an abrupt cut, the end of the video, or a gradual one of neither kind
+    cut = 0,  // an abrupt cut (in the list also the end, or a gradual one of neither kind)
     dissolve = 1,
     wipe = 2,
+    end = 3,      // the last shot, ended by the end of the video
+    unknown = 4,  // from a list without its type column
 };
 
 // Per pair index p, the gradual analysis. The candidate step fills the smoothed profile and the
