@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -27,8 +28,7 @@ std::vector<std::string> tool_words(const std::string& binary,
     std::vector<std::string> words = {"env", "-u", "VSEG_PROGRESS"};
     words.insert(words.end(), environment.begin(), environment.end());
     if (unprivileged && geteuid() == 0) {
-        words.insert(words.end(),
-                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        words.insert(words.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     words.push_back(binary);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -102,14 +102,36 @@ tool_run run_tool(const std::string& folder,
     program.stdout_path = options.stdout_path;
     program.limit_seconds = run_limit_seconds;
     return run_program(
-        tool_words(options.binary, arguments, options.environment, options.unprivileged),
-        program);
+        tool_words(options.binary, arguments, options.environment, options.unprivileged), program);
 }
 
 tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
     run_options options;
     options.binary = VSEG_EXPORT_BINARY;
     return run_tool(folder, arguments, options);
+}
+
+std::string terminal_unavailable() {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) {
+        return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
+    }
+    std::string cause;
+    const char* side = nullptr;
+    if (grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+        (side = ptsname(terminal)) == nullptr) {
+        cause = std::string("no pseudo-terminal can be set up: ") + std::strerror(errno);
+    } else {
+        const int other = open(side, O_RDWR | O_NOCTTY);
+        if (other < 0) {
+            cause = std::string("no pseudo-terminal can be opened: ") + side + ": " +
+                    std::strerror(errno);
+        } else {
+            close(other);
+        }
+    }
+    close(terminal);
+    return cause;
 }
 
 tool_run run_tool_on_terminal(const std::string& folder,

@@ -42,6 +42,10 @@ tool_run run_tool(const std::string& folder,
 // Runs vseg-export as run_tool runs vseg.
 tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments);
 
+// Why no pseudo-terminal can be opened here (a system without /dev/pts, say), or "" when one can.
+// A test that needs one skips with this reason.
+std::string terminal_unavailable();
+
 // Runs the tool as run_tool does, with standard error on a pseudo-terminal of the given width;
 // `err` is everything the terminal received.
 tool_run run_tool_on_terminal(const std::string& folder,
