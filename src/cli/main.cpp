@@ -1,7 +1,6 @@
 #include <malloc.h>
 #include <tclap/CmdLine.h>
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -19,8 +18,7 @@ constexpr int failure_status = 255;
 constexpr int memory_arenas = 4;
 
 // One line on standard error for a run that cannot go on.
-void report_failure(const std::string& video_file, std::string cause) {
-    std::replace(cause.begin(), cause.end(), '\n', ' ');
+void report_failure(const std::string& video_file, const std::string& cause) {
     print_error((video_file.empty() ? "" : video_file + ": ") + cause);
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +87,9 @@ bool link_unnamed(int fd, const std::string& folder, std::string& temp) {
 // The content, written into a file without a name and linked into place just before the
 // rename, so that a kill leaves no temporary file behind. 0 when written; -1 when the system
 // offers no unnamed files here; else the cause.
-int write_unnamed(const std::string& path, const std::string& folder, const char* data,
+int write_unnamed(const std::string& path,
+                  const std::string& folder,
+                  const char* data,
                   std::size_t size) {
     // open applies the umask, as fopen would.
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -114,7 +115,9 @@ int write_unnamed(const std::string& path, const std::string& folder, const char
     return error;
 }
 
-int write_named(const std::string& path, const std::string& folder, const char* data,
+int write_named(const std::string& path,
+                const std::string& folder,
+                const char* data,
                 std::size_t size) {
     std::string temp = temporary_prefix(folder) + "XXXXXX";
     const int fd = mkstemp(temp.data());
@@ -188,9 +191,7 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
             return false;
         }
     } catch (const cv::Exception& e) {
-        // One failure is one line on standard error; OpenCV's messages may hold line breaks.
         cause = e.err;
-        std::replace(cause.begin(), cause.end(), '\n', ' ');
         return false;
     }
     const int error =
