@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <tclap/CmdLine.h>
 
 #include <cstring>
@@ -75,14 +76,17 @@ int run(int argc, char** argv, std::string& video_file) {
 
     // The shot stage's decode tells every later read where each frame lies.
     video_timeline timeline;
+    // The scene stage takes in only the shots list this run wrote.
+    std::string shots_list;
     if (shot_segmentation(video_file, kf_shot, kf_num_arg.getValue(), kf_path, trans_type,
-                          &timeline) != 0) {
+                          &timeline, &shots_list) != 0) {
         return failure_status;
     }
     if (!shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
-        if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
+        const cv::Mat descriptors = hist_extraction(video_file, &timeline, &shots_list);
+        if (descriptors.empty() ||
+            FSTG(video_file, descriptors, kf_scene, &timeline, &shots_list) != 0) {
             return failure_status;
         }
     }
@@ -101,6 +105,9 @@ int main(int argc, char** argv) {
     // decoding and analysing threads free stays in them: a few arenas keep a 720p run a quarter
     // smaller at no measurable cost.
     mallopt(M_ARENA_MAX, memory_arenas);
+    // A reader that goes away (`vseg clip.mp4 | head -1`) fails the status lines, which the run
+    // reports at its end, instead of killing the run before its result files are written.
+    signal(SIGPIPE, SIG_IGN);
     // Whatever escapes the stages ends the run with one line, never with an abort.
     std::string video_file;
     try {

@@ -55,7 +55,8 @@ int shot_segmentation(std::string video_path,
                       int /*kf_num*/,
                       std::string kf_path,
                       bool trans_type,
-                      video_timeline* timeline) {
+                      video_timeline* timeline,
+                      std::string* shots_list) {
     const std::string unreadable = unreadable_cause(video_path);
     if (!unreadable.empty()) {
         return refuse_video(video_path, unreadable);
@@ -109,7 +110,8 @@ int shot_segmentation(std::string video_path,
         last_shot_unreadable =
             store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed, &decoded);
     }
-    if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
+    if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable,
+                          shots_list)) {
         write_failed = true;
     }
     return write_failed ? output_failed : 0;
