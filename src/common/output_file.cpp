@@ -91,11 +91,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the name still leads to the open file.
-bool still_named(int fd, const std::string& name) {
+// Whether the open file has lost its name (to a run that found it unlocked and removed it).
+bool name_lost(int fd, const std::string& name) {
     struct stat held;
     struct stat named;
-    return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 && same_file(held, named);
+    if (fstat(fd, &held) != 0) {
+        return false;
+    }
+    if (lstat(name.c_str(), &named) != 0) {
+        return errno == ENOENT;
+    }
+    return !same_file(held, named);
 }
 
 // Removes the temporaries of dead runs from the folder, the first time this process writes
@@ -218,7 +224,7 @@ int write_named(const std::string& path,
         }
         hold(fd);
         // Another run may have taken the name for a leftover in the instant before the lock.
-        if (!still_named(fd, temp)) {
+        if (name_lost(fd, temp)) {
             close(fd);
             fd = -1;
         }
