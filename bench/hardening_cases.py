@@ -6,6 +6,7 @@ the tool's hardening. Unprivileged cases run as `nobody` when started as root.
     python3 bench/hardening_cases.py --vseg build/vseg [--only NAME ...] [--work DIR]
 """
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -18,6 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH_OUT = os.path.join(HERE, "out")
+F_SETPIPE_SZ = 1031  # fcntl's, from linux/fcntl.h
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -182,7 +184,7 @@ def case_kill_images(vseg, work):
     folder = os.path.join(work, "clip_Shot_Keyframes")
     good = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
     first = os.path.join(folder, "shot1_1.jpg")
-    damaged = leftovers = kills = 0
+    damaged = leftovers = remaining = kills = 0
     for delay in (0.0, 0.01, 0.02, 0.03, 0.05, 0.08):
         before = os.stat(first)
         p = subprocess.Popen([vseg, "--shots", "--kf_shot", "clip.mp4"], cwd=work,
@@ -198,25 +200,98 @@ def case_kill_images(vseg, work):
         p.send_signal(signal.SIGKILL)
         p.wait()
         for n in os.listdir(folder):
-            path = os.path.join(folder, n)
             if n in good:
-                damaged += open(path, "rb").read() != good[n]
-            else:
-                leftovers += 1
-                os.unlink(path)
-        for n in os.listdir(work):
-            if "tmp" in n or n.startswith(".vseg"):
-                leftovers += 1
-                os.unlink(os.path.join(work, n))
+                damaged += open(os.path.join(folder, n), "rb").read() != good[n]
+        left = stray_files(work, good)
+        leftovers += len(left)
+        # The next run removes what the killed one left.
+        run([vseg, "--shots", "--kf_shot", "clip.mp4"], work)
+        for path in stray_files(work, good):
+            remaining += 1
+            os.unlink(path)
     print(f"## kill -9 while writing {len(good)} keyframe images\n"
           f"{kills} kills while images were written, {damaged} images left damaged, "
-          f"{leftovers} temporary or stray files left")
+          f"{leftovers} temporary or stray files left, {remaining} of them still there after "
+          f"the next run")
+
+
+def stray_files(work, good):
+    folder = os.path.join(work, "clip_Shot_Keyframes")
+    return [os.path.join(folder, n) for n in os.listdir(folder) if n not in good] + [
+        os.path.join(work, n) for n in os.listdir(work) if "tmp" in n or n.startswith(".vseg")]
+
+
+def case_kill_between_link_and_rename(vseg, work):
+    """Kills aimed at the instant a result file is renamed into place, then one more run."""
+    pattern(os.path.join(work, "clip.avi"), seconds=2)
+    kills = left = remaining = 0
+    for attempt in range(40):
+        p = subprocess.Popen([vseg, "--shots", "clip.avi"], cwd=work,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Stop it as soon as a temporary is visible: it has been linked, not yet renamed.
+        while p.poll() is None and not any(n.startswith(".vseg-") for n in os.listdir(work)):
+            pass
+        kills += p.poll() is None
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        leftover = [n for n in os.listdir(work) if n.startswith(".vseg-")]
+        left += len(leftover)
+        if leftover:
+            run([vseg, "--shots", "clip.avi"], work)
+            still = [n for n in os.listdir(work) if n.startswith(".vseg-")]
+            remaining += len(still)
+            for n in still:  # each attempt starts from a clean folder
+                os.unlink(os.path.join(work, n))
+    print(f"## kill -9 between link and rename\n{kills} kills of a running vseg, {left} "
+          f"temporaries left, {remaining} of them still there after the next run")
+
+
+def case_closed_pipe(vseg, work):
+    pattern(os.path.join(work, "clip.avi"), seconds=2)
+    p = subprocess.run(f"{vseg} clip.avi | head -1; echo \"status ${{PIPESTATUS[0]}}\"",
+                       shell=True, executable="/bin/bash", cwd=work, capture_output=True)
+    print(f"## vseg clip.avi | head -1\nstdout: {p.stdout!r}\nstderr: {p.stderr!r}\n"
+          f"files: {sorted(os.listdir(work))}")
+
+
+def case_shots_list_between_stages(vseg, work):
+    """Another run on a video of the same name replaces the shots list between the stages of a
+    first run, held there by a full pipe on its standard output."""
+    pattern(os.path.join(work, "clip.avi"), seconds=8)
+    pattern(os.path.join(work, "clip.mkv"), size="320x240", seconds=4,
+            extra=("-vf", "negate"), codec=("-c:v", "ffv1"))
+    r, w = os.pipe()
+    size = fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    os.write(w, b"." * (size - len(b"Shot segmentation analysis...\n")))
+    err_path = os.path.join(work, ".err")
+    with open(err_path, "wb") as err:
+        first = subprocess.Popen([vseg, "clip.avi"], cwd=work, stdout=w, stderr=err)
+    os.close(w)
+    while first.poll() is None and not os.path.exists(os.path.join(work, "clip_shots.srt")):
+        time.sleep(0.001)
+    subprocess.run([vseg, "--shots", "clip.mkv"], cwd=work, capture_output=True)
+    out = b""
+    while chunk := os.read(r, 65536):
+        out += chunk
+    os.close(r)
+    first.wait()
+    err = open(err_path, "rb").read()
+    os.unlink(err_path)
+    print(f"## another run writes clip_shots.txt between the stages\nstatus {first.returncode}, "
+          f"stdout: {out.lstrip(b'.')!r}\nstderr: {err!r}\nfiles: {sorted(os.listdir(work))}")
+
+
+def case_control_characters(vseg, work):
+    r = run([vseg, "a\nb\t\x1b[2J.avi"], work)
+    report("a missing video named with a line feed, a tab and an escape", r)
 
 
 CASES = {
     "huge": case_huge_counts, "raw": case_raw_streams, "tiny": case_tiny_frames,
     "fifo": case_fifo, "long": case_long_name, "readonly": case_read_only,
     "stdout": case_full_stdout, "kill": case_kill_images, "memory": case_memory,
+    "link": case_kill_between_link_and_rename, "pipe": case_closed_pipe,
+    "between": case_shots_list_between_stages, "control": case_control_characters,
 }
 
 

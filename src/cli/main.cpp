@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <tclap/CmdLine.h>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     // decoding and analysing threads free stays in them: a few arenas keep a 720p run a quarter
     // smaller at no measurable cost.
     mallopt(M_ARENA_MAX, memory_arenas);
+    // A reader that goes away (`vseg clip.mp4 | head -1`) fails the status lines, which the run
+    // reports at its end, instead of killing the run before its result files are written.
+    signal(SIGPIPE, SIG_IGN);
     // What escapes the parser ends the run with one line, never with an abort; the run sequence
     // handles the stages' failures itself.
     try {

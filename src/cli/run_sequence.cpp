@@ -54,14 +54,18 @@ int run_stages(const std::string& video_file, const vseg_options& options, const
     start_random_sequences();
     // The shot stage's decode tells every later read where each frame lies.
     video_timeline timeline;
+    // The scene stage takes in only the shots list this run wrote.
+    std::string shots_list;
     if (shot_segmentation(video_file, options.kf_shot, options.kf_num, options.kf_path,
-                          options.trans_type, &timeline, hooks.similarity) != 0) {
+                          options.trans_type, &timeline, &shots_list, hooks.similarity) != 0) {
         return run_failure_status;
     }
     if (!options.shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
-        if (FSTG(video_file, descriptors, options.kf_scene, &timeline) != 0) {
+        const cv::Mat descriptors = hist_extraction(video_file, &timeline, &shots_list);
+        // A list this run wrote always has a shot: no descriptors means it could not be read.
+        if (descriptors.empty() ||
+            FSTG(video_file, descriptors, options.kf_scene, &timeline, &shots_list) != 0) {
             return run_failure_status;
         }
     }
@@ -72,8 +76,7 @@ int run_stages(const std::string& video_file, const vseg_options& options, const
 }
 
 // One line on standard error for a run that cannot go on.
-void report_failure(const std::string& video_file, std::string cause) {
-    std::replace(cause.begin(), cause.end(), '\n', ' ');
+void report_failure(const std::string& video_file, const std::string& cause) {
     print_error((video_file.empty() ? "" : video_file + ": ") + cause);
 }
 

@@ -1,16 +1,21 @@
 #include "common/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <ostream>
 #include <random>
+#include <set>
 #include <streambuf>
 #include <vector>
 
@@ -29,7 +34,7 @@ mode_t process_umask() {
 }
 
 void report(const std::string& what, const std::string& path, int error) {
-    print_error("cannot " + what + " " + path + ": " + std::strerror(error), failure_kind::output);
+    print_error("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -60,14 +65,105 @@ std::string folder_of(const std::string& path) {
 
 // Temporary names in the folder are short whatever the final name's length: the prefix and six
 // letters.
-std::string temporary_prefix(const std::string& folder) { return folder + "/.vseg-"; }
+constexpr char temporary_start[] = ".vseg-";
+constexpr std::size_t temporary_letters = 6;
+
+std::string temporary_prefix(const std::string& folder) { return folder + "/" + temporary_start; }
+
+bool is_temporary_name(const char* name) {
+    const std::size_t start = sizeof temporary_start - 1;
+    if (std::strncmp(name, temporary_start, start) != 0 ||
+        std::strlen(name) != start + temporary_letters) {
+        return false;
+    }
+    for (const char* letter = name + start; *letter != '\0'; ++letter) {
+        if (!std::isalnum(static_cast<unsigned char>(*letter))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A writer locks its temporary from before the temporary has a name until the name is gone, and
+// the lock ends with the writer's process, whatever becomes of its process id: a temporary that
+// nobody holds is what a dead run left. Where the file system has no locks the temporary stays
+// unlocked, and since no run can then tell, none removes it.
+void hold(int fd) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the open file has lost its name (to a run that found it unlocked and removed it).
+bool name_lost(int fd, const std::string& name) {
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) != 0) {
+        return false;
+    }
+    if (lstat(name.c_str(), &named) != 0) {
+        return errno == ENOENT;
+    }
+    return !same_file(held, named);
+}
+
+// Removes the temporaries of dead runs from the folder, the first time this process writes
+// there. A temporary is removed only while this process holds its lock and its name still leads
+// to the file locked, so a live writer's temporary, or one that took a freed name, stays.
+void remove_dead_temporaries(const std::string& folder) {
+    static std::mutex cleaning;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(cleaning);
+        if (!cleaned.insert(folder).second) {
+            return;
+        }
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const int at = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        if (!is_temporary_name(entry->d_name)) {
+            continue;
+        }
+        const int fd =
+            openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held;
+        struct stat named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named)) {
+            unlinkat(at, entry->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// What closing the file would report (the delayed write errors of a network file system), while
+// the file and its lock stay open: 0 or the cause.
+int flush_error(int fd) {
+    const int copy = dup(fd);
+    if (copy < 0) {
+        return errno;
+    }
+    return close(copy) == 0 ? 0 : errno;
+}
 
 std::string temporary_name(const std::string& folder) {
     static const char letters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     thread_local std::mt19937 draw(std::random_device{}());
     std::uniform_int_distribution<int> letter(0, static_cast<int>(sizeof letters) - 2);
     std::string name = temporary_prefix(folder);
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < temporary_letters; ++i) {
         name += letters[letter(draw)];
     }
     return name;
@@ -91,23 +187,21 @@ bool link_unnamed(int fd, const std::string& folder, std::string& temp) {
 }
 
 // The content, written into a file without a name and linked into place just before the
-// rename, so that a kill leaves no temporary file behind. 0 when written; -1 when the system
-// offers no unnamed files here; else the cause.
+// rename, so that a kill leaves a temporary file only in that instant. 0 when written; -1 when
+// the system offers no unnamed files here; else the cause.
 int write_unnamed(const std::string& path, const std::string& folder, const content_writer& fill) {
     // open applies the umask, as fopen would.
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return -1;
     }
+    hold(fd);
     std::string temp;
     int error = 0;
     if (!fill(fd)) {
         error = errno != 0 ? errno : EIO;
-    } else if (!link_unnamed(fd, folder, temp)) {
+    } else if ((error = flush_error(fd)) == 0 && !link_unnamed(fd, folder, temp)) {
         error = -1;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
     }
     if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
@@ -115,21 +209,34 @@ int write_unnamed(const std::string& path, const std::string& folder, const cont
     if (error != 0 && !temp.empty()) {
         unlink(temp.c_str());
     }
+    close(fd);  // the lock ends once the name is gone
     return error;
 }
 
 int write_named(const std::string& path, const std::string& folder, const content_writer& fill) {
-    std::string temp = temporary_prefix(folder) + "XXXXXX";
-    const int fd = mkstemp(temp.data());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporary_prefix(folder) + std::string(temporary_letters, 'X');
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        hold(fd);
+        // Another run may have taken the name for a leftover in the instant before the lock.
+        if (name_lost(fd, temp)) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
-        return errno;
+        return EEXIST;
     }
     int error = 0;
     if (fchmod(fd, 0666 & ~process_umask()) != 0 || !fill(fd)) {
         error = errno != 0 ? errno : EIO;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    } else {
+        error = flush_error(fd);
     }
     if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
@@ -137,12 +244,14 @@ int write_named(const std::string& path, const std::string& folder, const conten
     if (error != 0) {
         unlink(temp.c_str());
     }
+    close(fd);  // the lock ends once the name is gone
     return error;
 }
 
 // 0 when the whole content stands under path, else the cause.
 int write_atomically(const std::string& path, const content_writer& fill) {
     const std::string folder = folder_of(path);
+    remove_dead_temporaries(folder);
     const int error = write_unnamed(path, folder, fill);
     return error == -1 ? write_named(path, folder, fill) : error;
 }
@@ -150,7 +259,6 @@ int write_atomically(const std::string& path, const content_writer& fill) {
 int write_atomically(const std::string& path, const char* data, std::size_t size) {
     return write_atomically(path, [&](int fd) { return write_all(fd, data, size); });
 }
-
 // A stream into a descriptor through a buffer of its own; the first failed write is kept.
 class descriptor_buffer : public std::streambuf {
    public:
@@ -207,6 +315,7 @@ bool write_file_in_parts(const std::string& path,
     return true;
 }
 
+
 bool write_text_file(const std::string& path, const std::string& text) {
     const int error = write_atomically(path, text.data(), text.size());
     if (error != 0) {
@@ -249,9 +358,7 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
             return false;
         }
     } catch (const cv::Exception& e) {
-        // One failure is one line on standard error; OpenCV's messages may hold line breaks.
         cause = e.err;
-        std::replace(cause.begin(), cause.end(), '\n', ' ');
         return false;
     }
     const int error =
@@ -264,5 +371,5 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {
-    print_error("cannot write image " + image_path + ": " + cause, failure_kind::output);
+    print_error("cannot write image " + image_path + ": " + cause);
 }

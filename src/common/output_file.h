@@ -1,9 +1,10 @@
 // Result files and folders. A file is written whole into an unnamed file of its own folder, which
-// is linked under a short temporary name and renamed into place only when complete (where the
-// system has no unnamed files, it is written under the temporary name), so an interrupted run
-// never leaves a truncated file where a good one stood, and a kill leaves a temporary file at
-// most in the instant between link and rename. Every failure is named in one line on standard
-// error.
+// is linked under a short temporary name (.vseg- and six letters) and renamed into place only
+// when complete (where the system has no unnamed files, it is written under the temporary name),
+// so an interrupted run never leaves a truncated file where a good one stood. A kill can leave a
+// temporary file, in the instant between link and rename; the first write of a later run into
+// the folder removes it, and never a temporary that a live run still writes. Every failure is
+// named in one line on standard error.
 #pragma once
 
 #include <functional>

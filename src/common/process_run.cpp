@@ -116,6 +116,10 @@ process_result run_process(const std::vector<std::string>& arguments,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // As a shell starts a program: a SIGPIPE that this process ignores is not passed on.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &default_action, nullptr);
         const int in = open("/dev/null", O_RDONLY);
         const int out = options.stdout_path.empty()
                             ? out_pipe[1]

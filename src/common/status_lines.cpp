@@ -43,7 +43,41 @@ void print_error(const std::string& message, failure_kind kind) {
         return;
     }
     interrupt_progress();
-    std::cerr << name_of_program << ": " << message << std::endl;
+    std::cerr << name_of_program << ": " << one_line(message) << std::endl;
+}
+
+std::string one_line(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    const auto escape_byte = [&](unsigned char byte) {
+        line += "\\x";
+        line += hex[byte >> 4];
+        line += hex[byte & 0xf];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == '\\') {
+            line += "\\\\";
+        } else if (byte == '\t') {
+            line += "\\t";
+        } else if (byte == '\n') {
+            line += "\\n";
+        } else if (byte == '\r') {
+            line += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            escape_byte(byte);
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            // U+0080..U+009F: a terminal may take them as commands.
+            escape_byte(byte);
+            escape_byte(next);
+            ++i;
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+    return line;
 }
 
 void set_console_listener(console_listener new_listener) { listener = std::move(new_listener); }

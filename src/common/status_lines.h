@@ -20,7 +20,8 @@ void print_status(const char* line);
 // line was written.
 int status_output_error();
 
-// Writes the program's name, ": " and the message as one line on standard error.
+// Writes the program's name, ": " and the message, escaped by one_line, as one line on standard
+// error.
 void print_error(const std::string& message, failure_kind kind = failure_kind::other);
 
 // Where the lines go instead of the standard streams, for a caller that runs the tool's steps in
@@ -32,6 +33,11 @@ struct console_listener {
     std::function<void(failure_kind kind, const std::string& message)> failure;
 };
 void set_console_listener(console_listener listener);
+
+// The text with a backslash written as \\, a tab as \t, a line feed as \n, a carriage return as \r
+// and every other control character (C0, DEL, and C1 in UTF-8) byte by byte as \xHH, so that a
+// file name of any bytes stays on its line and reads back unambiguously.
+std::string one_line(const std::string& text);
 
 // The name failure and progress lines begin with; "vseg" unless set.
 void set_program_name(const char* name);

@@ -1,11 +1,19 @@
 #include "common/text_matrix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <locale>
 #include <sstream>
+
+#include "common/status_lines.h"
 
 namespace {
 
@@ -32,6 +40,28 @@ void store(std::vector<std::vector<float>>& table,
         table[row].resize(width, 0.0f);
     }
     table[row][column] = value;
+}
+
+std::vector<shot_row> shot_rows(std::istream& in) {
+    std::vector<shot_row> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (is_blank(line)) {
+            continue;
+        }
+        std::istringstream numbers(line);
+        numbers.imbue(std::locale::classic());
+        shot_row row{};
+        int read = 0;
+        while (read < shot_columns && numbers >> row[static_cast<std::size_t>(read)]) {
+            ++read;
+        }
+        if (read < shot_columns) {
+            break;
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 }  // namespace
@@ -85,26 +115,55 @@ int Read_Matrix(const char* file_name, std::vector<std::vector<float>>& table, i
 }
 
 std::vector<shot_row> read_shots_list(const std::string& file_name) {
-    std::vector<shot_row> rows;
     std::ifstream in(file_name);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (is_blank(line)) {
+    return shot_rows(in);
+}
+
+bool read_own_shots_list(const std::string& file_name,
+                         const std::string& written,
+                         std::vector<shot_row>& rows) {
+    rows.clear();
+    // Not blocking, so that a pipe put in the list's place is refused rather than waited on.
+    const int fd = open(file_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        print_error("cannot read " + file_name + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Compared piece by piece, so that whatever took the list's place is never held whole.
+    std::vector<char> piece(1 << 16);
+    std::size_t matched = 0;
+    int error = 0;
+    while (same) {
+        const ssize_t got = read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        std::istringstream numbers(line);
-        numbers.imbue(std::locale::classic());
-        shot_row row{};
-        int read = 0;
-        while (read < shot_columns && numbers >> row[static_cast<std::size_t>(read)]) {
-            ++read;
-        }
-        if (read < shot_columns) {
+        if (got < 0) {
+            error = errno;
             break;
         }
-        rows.push_back(row);
+        if (got == 0) {
+            break;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        same = size <= written.size() - matched &&
+               written.compare(matched, size, piece.data(), size) == 0;
+        matched += size;
     }
-    return rows;
+    close(fd);
+    if (error != 0) {
+        print_error("cannot read " + file_name + ": " + std::strerror(error));
+        return false;
+    }
+    if (!same || matched != written.size()) {
+        print_error(file_name + ": the shots list changed after this run wrote it");
+        return false;
+    }
+    std::istringstream text(written);
+    rows = shot_rows(text);
+    return true;
 }
 
 int frame_of(float value) {

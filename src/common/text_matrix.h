@@ -30,6 +30,13 @@ using shot_row = std::array<float, 5>;
 // fewer than five numbers ends the reading and is not part of the result.
 std::vector<shot_row> read_shots_list(const std::string& file_name);
 
+// The shots list file read as read_shots_list reads it, provided it holds exactly `written`, the
+// bytes this run wrote there. Otherwise (an edit, another run's list, no file) returns false,
+// after one line on standard error naming the file and the cause, and leaves `rows` empty.
+bool read_own_shots_list(const std::string& file_name,
+                         const std::string& written,
+                         std::vector<shot_row>& rows);
+
 // A frame number held in a float table as an int, by truncation; values beyond the int range
 // are clamped and a NaN gives 0, so that a damaged file cannot cause undefined behaviour.
 int frame_of(float value);

@@ -21,6 +21,7 @@ namespace {
 constexpr int iteration_count = 10000;
 constexpr int lower_vote_threshold = iteration_count * 1900 / 10000;
 constexpr int upper_vote_threshold = iteration_count * 2900 / 10000;
+constexpr int list_changed = -5;          // the result when the shots list is not this run's
 
 // The descriptors of every keyframe of the list. A matrix with fewer rows (or of another layout)
 // is completed with zero rows, as for keyframes that could not be decoded.
@@ -130,7 +131,8 @@ std::vector<scene_plan> plan_scenes(const std::vector<shot_row>& shot_table,
 int FSTG(std::string video_path,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const video_timeline* timeline) {
+         const video_timeline* timeline,
+         const std::string* shots_list) {
     frame_reader video(video_path, timeline);
     // The count the shot stage worked with, which the scene list must end at.
     const int frame_count =
@@ -139,7 +141,12 @@ int FSTG(std::string video_path,
             : usable_frame_count(video_path, video.property(cv::CAP_PROP_FRAME_COUNT));
     const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
     const std::string base = cut_ext3(video_path);
-    const std::vector<shot_row> shot_table = read_shots_list(base + "_shots.txt");
+    std::vector<shot_row> shot_table;
+    if (shots_list == nullptr) {
+        shot_table = read_shots_list(base + "_shots.txt");
+    } else if (!read_own_shots_list(base + "_shots.txt", *shots_list, shot_table)) {
+        return list_changed;
+    }
     const int rows = static_cast<int>(shot_table.size());
     const int N = rows - 1;  // the last row of the list takes no part in the vote
     const cv::Mat keyframe_descriptors = descriptors_for(descriptors, keyframes_per_shot * rows);

@@ -10,11 +10,14 @@
 #include "common/video.h"
 
 // Returns 0, or -4 when an output could not be written (its other outputs are still written).
-// `timeline`, when given, is what a sequential decode of the video saw.
+// `timeline`, when given, is what a sequential decode of the video saw. With `shots_list`, the
+// bytes the shot stage wrote, a shots list file that holds anything else is named on standard
+// error and gives -5, with nothing written.
 int FSTG(std::string video_path,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const video_timeline* timeline = nullptr);
+         const video_timeline* timeline = nullptr,
+         const std::string* shots_list = nullptr);
 
 // Runs the 10000 iterations over shots 0..N-1 and returns, per shot, the number of iterations in
 // which a scene began at it. Each iteration draws two values from rand, the window first.

@@ -52,18 +52,27 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
-    return hist_extraction(
-        video_path, timeline,
-        readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())));
+cv::Mat hist_extraction(std::string video_path,
+                        const video_timeline* timeline,
+                        const std::string* shots_list) {
+    return hist_extraction(video_path, timeline,
+                           readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())),
+                           shots_list);
 }
 
 int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
 cv::Mat hist_extraction(const std::string& video_path,
                         const video_timeline* timeline,
-                        int readers) {
-    const std::vector<shot_row> shots = read_shots_list(cut_ext2(video_path) + "_shots.txt");
+                        int readers,
+                        const std::string* shots_list) {
+    const std::string list_path = cut_ext2(video_path) + "_shots.txt";
+    std::vector<shot_row> shots;
+    if (shots_list == nullptr) {
+        shots = read_shots_list(list_path);
+    } else if (!read_own_shots_list(list_path, *shots_list, shots)) {
+        return cv::Mat();
+    }
     std::vector<int> positions;
     for (const shot_row& shot : shots) {
         for (int k = 0; k < keyframes_per_shot; ++k) {

@@ -10,12 +10,19 @@
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
-// `timeline`, when given, is what a sequential decode of the video saw.
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline = nullptr);
+// `timeline`, when given, is what a sequential decode of the video saw. With `shots_list`, the
+// bytes the shot stage wrote, a file that holds anything else is named on standard error and
+// gives an empty matrix (the shot stage's list always has a shot, so a good result never is).
+cv::Mat hist_extraction(std::string video_path,
+                        const video_timeline* timeline = nullptr,
+                        const std::string* shots_list = nullptr);
 
 // The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
 // of the list; the rows do not depend on it.
-cv::Mat hist_extraction(const std::string& video_path, const video_timeline* timeline, int readers);
+cv::Mat hist_extraction(const std::string& video_path,
+                        const video_timeline* timeline,
+                        int readers,
+                        const std::string* shots_list = nullptr);
 
 // The readers for a machine of `cpus` processors: 1 to 4.
 int descriptor_readers(int cpus);

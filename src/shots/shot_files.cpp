@@ -1,6 +1,7 @@
 #include "shots/shot_files.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "common/output_file.h"
 #include "common/subtitles.h"
@@ -52,12 +53,15 @@ bool write_shot_files(const std::vector<shot_record>& shots,
                       float fps,
                       const std::string& base_name,
                       bool trans_type,
-                      bool last_shot_unreadable) {
+                      bool last_shot_unreadable,
+                      std::string* written_list) {
     // The subtitle file is written even when the list file failed, so the user gets what can be
     // had; the failure is still the result.
-    const bool list_written =
-        write_text_file(base_name + "_shots.txt",
-                        shots_list_text(shots, shot_count, trans_type, last_shot_unreadable));
+    std::string list = shots_list_text(shots, shot_count, trans_type, last_shot_unreadable);
+    const bool list_written = write_text_file(base_name + "_shots.txt", list);
+    if (written_list != nullptr) {
+        *written_list = std::move(list);
+    }
     const bool subtitles_written =
         write_text_file(base_name + "_shots.srt", shots_subtitle_text(shots, shot_count, fps));
     return list_written && subtitles_written;

@@ -17,10 +17,11 @@ std::string shots_list_text(const std::vector<shot_record>& shots,
 std::string shots_subtitle_text(const std::vector<shot_record>& shots, int shot_count, float fps);
 
 // Writes both files, the list first; false when either could not be written (each failure is
-// named on standard error).
+// named on standard error). Leaves in `written_list`, unless it is null, the bytes of the list.
 bool write_shot_files(const std::vector<shot_record>& shots,
                       int shot_count,
                       float fps,
                       const std::string& base_name,
                       bool trans_type,
-                      bool last_shot_unreadable);
+                      bool last_shot_unreadable,
+                      std::string* written_list = nullptr);

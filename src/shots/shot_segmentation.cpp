@@ -57,6 +57,7 @@ int shot_segmentation(std::string video_path,
                       std::string kf_path,
                       bool trans_type,
                       video_timeline* timeline,
+                      std::string* shots_list,
                       std::vector<frame_similarity>* similarity_out) {
     const std::string unreadable = unreadable_cause(video_path);
     if (!unreadable.empty()) {
@@ -114,7 +115,8 @@ int shot_segmentation(std::string video_path,
         last_shot_unreadable =
             store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed, &decoded);
     }
-    if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
+    if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable,
+                          shots_list)) {
         write_failed = true;
     }
     return write_failed ? output_failed : 0;

@@ -76,9 +76,7 @@ int last_scene_frame(const std::string& list) {
     return std::stoi(line.substr(line.find(' ') + 1));
 }
 
-void open_to_everyone(const std::string& folder) {
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-}
+void open_to_everyone(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0777), 0); }
 
 }  // namespace
 
@@ -97,10 +95,10 @@ TEST(bad_inputs, refusals_name_their_cause) {
         {"named pipe", [](const temp_dir& d) { mkfifo(d.file("clip.mp4").c_str(), 0666); },
          "clip.mp4", false, "not a regular file"},
         {"device", [](const temp_dir&) {}, "/dev/zero", false, "not a regular file"},
-        {"empty", [](const temp_dir& d) { write_file(d.file("clip.avi"), ""); }, "clip.avi",
+        {"empty", [](const temp_dir& d) { write_file(d.file("clip.avi"), ""); }, "clip.avi", false,
+         "not a video the decoder can open"},
+        {"text", [](const temp_dir& d) { write_file(d.file("clip.mp4"), "1 2 3\n"); }, "clip.mp4",
          false, "not a video the decoder can open"},
-        {"text", [](const temp_dir& d) { write_file(d.file("clip.mp4"), "1 2 3\n"); },
-         "clip.mp4", false, "not a video the decoder can open"},
         {"unreadable",
          [](const temp_dir& d) {
              make_clip(d.file("clip.avi"));
@@ -161,8 +159,7 @@ TEST(bad_inputs, frame_counts_the_file_cannot_hold_are_counted_by_decoding) {
         const std::string shots = read_file(dir.file(base + "_shots.txt"));
         ASSERT_NE(shots, "") << c.name;
         EXPECT_EQ(last_listed_frame(shots), c.frames) << c.name << ":\n" << shots;
-        EXPECT_EQ(last_scene_frame(read_file(dir.file(base + "_scenes.txt"))), c.frames)
-            << c.name;
+        EXPECT_EQ(last_scene_frame(read_file(dir.file(base + "_scenes.txt"))), c.frames) << c.name;
         if (c.frames == 40) {
             EXPECT_EQ(shots, two_shot_list) << c.name;
         }
@@ -269,6 +266,42 @@ TEST(bad_inputs, lost_standard_output_fails_the_run) {
     EXPECT_EQ(help.status, 255);
 }
 
+TEST(bad_inputs, control_characters_in_names_are_escaped_on_their_line) {
+    temp_dir dir;
+    make_clip(dir.file("clip.avi"));
+    write_file(dir.file("out\nx"), "");  // a file where the keyframe folder's parent should be
+    const std::string odd = "a\nb\t\x1b[2J\\.avi";
+    struct {
+        const char* name;
+        bool exporter;
+        std::vector<std::string> arguments;
+        const char* err;
+        int status;
+    } cases[] = {
+        {"missing video",
+         false,
+         {odd},
+         "vseg: a\\nb\\t\\x1b[2J\\\\.avi: No such file or directory\n",
+         255},
+        {"keyframe folder",
+         false,
+         {"--shots", "--kf_shot", "-p", "out\nx", "clip.avi"},
+         "vseg: cannot create folder out\\nx/clip_Shot_Keyframes: Not a directory\n",
+         255},
+        {"exporter",
+         true,
+         {"--csv", odd},
+         "vseg-export: a\\nb\\t\\x1b[2J\\\\_shots.txt: No such file or directory\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        const tool_run run =
+            c.exporter ? run_export(dir.path(), c.arguments) : run_tool(dir.path(), c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+}
+
 TEST(bad_inputs, a_full_disk_leaves_the_previous_results) {
     temp_dir dir;
     const std::string disk = dir.file("disk");
@@ -292,7 +325,6 @@ TEST(bad_inputs, a_full_disk_leaves_the_previous_results) {
     EXPECT_TRUE(contains(run.err, "No space left on device")) << run.err;
     EXPECT_EQ(read_file(disk + "/clip_shots.txt"), shots);
     EXPECT_EQ(read_file(disk + "/clip_Shot_Keyframes/shot1_1.jpg"), image);
-    EXPECT_EQ(files_in(disk), (std::set<std::string>{"clip.avi", "clip_shots.txt",
-                                                     "clip_shots.srt", "clip_Shot_Keyframes",
-                                                     "filler"}));
+    EXPECT_EQ(files_in(disk), (std::set<std::string>{"clip.avi", "clip_shots.txt", "clip_shots.srt",
+                                                     "clip_Shot_Keyframes", "filler"}));
 }

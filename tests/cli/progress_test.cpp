@@ -1,13 +1,15 @@
 // The progress line: its text, and that it reaches a terminal only, stays off the result streams
 // and is taken away before the run ends or reports a failure.
+#include "common/progress.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "common/progress.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -78,8 +80,7 @@ TEST(progress, text_shows_share_rate_and_time_left) {
         // No rate in the first second.
         {"shots", 300, 3157, 0.9, 79, "vseg: shots 9% 300/3157 frames"},
         {"shots", 487, 3157, 1.0, 79, "vseg: shots 15% 487/3157 frames, 487/s, 0:05 left"},
-        {"shots", 100, 400000, 10.0, 79,
-         "vseg: shots 0% 100/400000 frames, 10/s, 11:06:30 left"},
+        {"shots", 100, 400000, 10.0, 79, "vseg: shots 0% 100/400000 frames, 10/s, 11:06:30 left"},
         {"shots", 3157, 3157, 4.0, 79, "vseg: shots 100% 3157/3157 frames, 789/s"},
         {"shots", 0, 0, 2.0, 79, "vseg: shots 100% 0/0 frames"},
         {"shots", 487, 3157, 1.0, 20, "vseg: shots 15% 487/"},
@@ -91,6 +92,10 @@ TEST(progress, text_shows_share_rate_and_time_left) {
 }
 
 TEST(progress, a_terminal_sees_each_stage_drawn_in_place_and_cleared) {
+    const std::string no_terminal = terminal_unavailable();
+    if (!no_terminal.empty()) {
+        GTEST_SKIP() << no_terminal;
+    }
     temp_dir dir;
     make_video(dir.file("clip.avi"));
     constexpr int columns = 40;
@@ -113,10 +118,6 @@ TEST(progress, a_terminal_sees_each_stage_drawn_in_place_and_cleared) {
 TEST(progress, only_a_terminal_or_the_setting_shows_it) {
     temp_dir dir;
     make_video(dir.file("clip.avi"));
-    const tool_run off = run_tool_on_terminal(dir.path(), {"--shots", "clip.avi"},
-                                              {"VSEG_PROGRESS=0"});
-    EXPECT_EQ(off.status, 0);
-    EXPECT_EQ(off.err, "");
     const tool_run no_terminal = run_tool(dir.path(), {"--shots", "clip.avi"});
     EXPECT_EQ(no_terminal.status, 0);
     EXPECT_EQ(no_terminal.err, "");
@@ -129,9 +130,21 @@ TEST(progress, only_a_terminal_or_the_setting_shows_it) {
     EXPECT_EQ(forced_output.rest, "") << on.err;
     EXPECT_TRUE(forced_output.clean_end);
     EXPECT_FALSE(forced_output.lines.empty());
+    const std::string unavailable = terminal_unavailable();
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    const tool_run off =
+        run_tool_on_terminal(dir.path(), {"--shots", "clip.avi"}, {"VSEG_PROGRESS=0"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.err, "");
 }
 
 TEST(progress, a_failure_is_reported_on_a_clean_line) {
+    const std::string no_terminal = terminal_unavailable();
+    if (!no_terminal.empty()) {
+        GTEST_SKIP() << no_terminal;
+    }
     temp_dir dir;
     make_video(dir.file("clip.avi"));
     // The first image cannot be written while the keyframe stage is drawn.
@@ -143,4 +156,34 @@ TEST(progress, a_failure_is_reported_on_a_clean_line) {
               "vseg: cannot write image clip_Shot_Keyframes/shot1_1.jpg: Is a directory\r\n")
         << run.err;
     EXPECT_TRUE(terminal.clean_end) << run.err;
+}
+
+TEST(progress, terminal_tests_skip_where_no_terminal_can_be_opened) {
+    // A mount namespace whose /dev/pts is an empty folder, as on a system that has none.
+    std::vector<std::string> isolated = {"unshare", "--mount"};
+    if (geteuid() != 0) {
+        isolated.push_back("--map-root-user");
+    }
+    const std::string hide_terminals = "mount -t tmpfs none /dev/pts && exec \"$0\" \"$@\"";
+    std::vector<std::string> probe = isolated;
+    probe.insert(probe.end(), {"sh", "-c", hide_terminals, "true"});
+    const tool_run possible = run_program(probe);
+    if (possible.status != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here: " << possible.err;
+    }
+    std::vector<std::string> tests = isolated;
+    tests.insert(tests.end(),
+                 {"sh", "-c", hide_terminals, std::filesystem::read_symlink("/proc/self/exe"),
+                  "--gtest_filter=progress.*-progress.terminal_tests_skip_*"});
+    program_options options;
+    options.limit_seconds = 120;
+    const tool_run run = run_program(tests, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* name :
+         {"a_terminal_sees_each_stage_drawn_in_place_and_cleared",
+          "only_a_terminal_or_the_setting_shows_it", "a_failure_is_reported_on_a_clean_line"}) {
+        EXPECT_TRUE(contains(run.out, std::string("[  SKIPPED ] progress.") + name)) << run.out;
+    }
+    EXPECT_TRUE(contains(run.out, "no pseudo-terminal can be opened")) << run.out;
+    EXPECT_FALSE(contains(run.out, "FAILED")) << run.out;
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -146,6 +149,34 @@ TEST(write_text_file, temporary_names_do_not_grow_with_the_final_name) {
     std::string cause;
     ASSERT_TRUE(write_image(image, cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), cause)) << cause;
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST(write_text_file, removes_the_temporaries_of_dead_runs_only) {
+    temp_dir dir;
+    {
+        // A run killed after it had written its temporary whole.
+        lock_holder killed(dir.file(".vseg-Dead01"));
+        ASSERT_TRUE(killed.holding());
+        write_file(dir.file(".vseg-Dead01"), "a complete result\n");
+        killed.kill();
+    }
+    write_file(dir.file(".vseg-dead02"), "");  // a run killed before it wrote anything
+    lock_holder live(dir.file(".vseg-Live01"));
+    ASSERT_TRUE(live.holding());
+    // Names that only look like temporaries, and what no writer makes, stay.
+    for (const char* name : {".vseg-short", ".vseg-longer1", ".vseg-a_b-c1", "vseg-abcdef"}) {
+        write_file(dir.file(name), "");
+    }
+    std::filesystem::create_directory(dir.file(".vseg-folder"));
+    ASSERT_EQ(mkfifo(dir.file(".vseg-fifo01").c_str(), 0666), 0);
+    ASSERT_EQ(symlink(".vseg-Live01", dir.file(".vseg-link01").c_str()), 0);
+
+    ASSERT_TRUE(write_text_file(dir.file("result.txt"), "1 2 3\n"));
+    EXPECT_EQ(files_in(dir.path()),
+              (std::set<std::string>{"result.txt", ".vseg-Live01", ".vseg-short", ".vseg-longer1",
+                                     ".vseg-a_b-c1", "vseg-abcdef", ".vseg-folder", ".vseg-fifo01",
+                                     ".vseg-link01"}));
+    EXPECT_EQ(read_file(dir.file("result.txt")), "1 2 3\n");
 }
 
 TEST(write_image, writes_what_the_encoder_gives_and_replaces_the_previous_image) {

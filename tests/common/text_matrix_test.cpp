@@ -1,8 +1,11 @@
 #include "common/text_matrix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -159,6 +162,51 @@ TEST(read_shots_list, reads_a_long_list_whole) {
 TEST(read_shots_list, missing_file_gives_no_rows) {
     temp_dir dir;
     EXPECT_TRUE(read_shots_list(dir.file("absent.txt")).empty());
+}
+
+TEST(read_own_shots_list, takes_only_the_bytes_this_run_wrote) {
+    const std::string written = "1 17 5 9 13 0\n18 40 23 28 33 0\n";
+    enum outcome { read, changed, missing };
+    struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        outcome expected;
+    } cases[] = {
+        {"the same bytes", [&](const std::string& p) { write_file(p, written); }, read},
+        {"one number changed",
+         [&](const std::string& p) { write_file(p, "1 17 5 9 13 0\n18 40 23 29 33 0\n"); },
+         changed},
+        {"a line more",
+         [&](const std::string& p) { write_file(p, written + "41 50 43 45 47 0\n"); }, changed},
+        {"cut short", [&](const std::string& p) { write_file(p, written.substr(0, 14)); }, changed},
+        {"empty", [](const std::string& p) { write_file(p, ""); }, changed},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, changed},
+        // Refused at once rather than waited on.
+        {"a named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0666); }, changed},
+        {"missing", [](const std::string&) {}, missing},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string path = dir.file("clip_shots.txt");
+        c.make(path);
+        std::vector<shot_row> rows = {shot_row{}};
+        testing::internal::CaptureStderr();
+        const bool done = read_own_shots_list(path, written, rows);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(done, c.expected == read) << c.name;
+        if (c.expected == read) {
+            EXPECT_EQ(rows, (std::vector<shot_row>{{1, 17, 5, 9, 13}, {18, 40, 23, 28, 33}}))
+                << c.name;
+            EXPECT_EQ(err, "") << c.name;
+        } else {
+            EXPECT_TRUE(rows.empty()) << c.name;
+            EXPECT_EQ(err,
+                      c.expected == missing
+                          ? "vseg: cannot read " + path + ": No such file or directory\n"
+                          : "vseg: " + path + ": the shots list changed after this run wrote it\n")
+                << c.name;
+        }
+    }
 }
 
 TEST(frame_of, truncates_and_clamps) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,19 @@ TEST_F(FSTG_video, no_complete_row_gives_empty_scene_files) {
         EXPECT_TRUE(file_exists(subtitles)) << c.name;
         EXPECT_EQ(read_file(subtitles), "") << c.name;
     }
+}
+
+TEST_F(FSTG_video, a_shots_list_other_than_the_runs_writes_nothing) {
+    write_five_frame_shots(4);
+    const std::string written = "1 20 6 11 16\n";  // what the run wrote before the list changed
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FSTG(video, descriptors_of(std::vector<float>(12, 0.1f)), /*kf_scene=*/true, nullptr,
+                   &written),
+              -5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vseg: " + dir.file("clip_shots.txt") +
+                  ": the shots list changed after this run wrote it\n");
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"clip.avi", "clip_shots.txt"}));
 }
 
 TEST_F(FSTG_video, a_list_of_one_row_keeps_its_shot) {

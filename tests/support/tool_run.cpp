@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "common/process_run.h"
@@ -18,6 +22,7 @@
 namespace {
 
 constexpr int run_limit_seconds = 60;
+const std::string first_status_line = "Shot segmentation analysis...\n";
 
 // The words that run the tool with its settings; a VSEG_PROGRESS of the caller's environment
 // would change what the tool writes on standard error.
@@ -76,10 +81,85 @@ tool_run run_tool(const std::string& folder,
         tool_words(options.binary, arguments, options.environment, options.unprivileged), program);
 }
 
+tool_run run_tool_held_at_second_line(const std::string& folder,
+                                      const std::vector<std::string>& arguments,
+                                      const std::function<void()>& meanwhile,
+                                      bool close_reader) {
+    tool_run run{-1, "", ""};
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return run;
+    }
+    // A pipe of one page: a line that does not fit into what is left of it waits until the page
+    // has been read whole.
+    const int size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const std::string filler(static_cast<std::size_t>(size) - first_status_line.size(), '.');
+    if (size < static_cast<int>(first_status_line.size()) ||
+        write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        close(ends[0]);
+        close(ends[1]);
+        return run;
+    }
+    run_options options;
+    options.stdout_path = "/proc/self/fd/" + std::to_string(ends[1]);  // opened by the child
+    std::future<tool_run> running =
+        std::async(std::launch::async, [&] { return run_tool(folder, arguments, options); });
+    int queued = 0;
+    while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           ioctl(ends[0], FIONREAD, &queued) == 0 && queued < size) {
+    }
+    close(ends[1]);  // the tool has its own now, or has ended
+    meanwhile();
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t wanted =
+            close_reader ? static_cast<std::size_t>(size) - received.size() : sizeof buffer;
+        if (wanted == 0) {
+            break;
+        }
+        const ssize_t n = read(ends[0], buffer, std::min(wanted, sizeof buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    run = running.get();
+    run.out = received.substr(std::min(filler.size(), received.size()));
+    return run;
+}
+
 tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments) {
     run_options options;
     options.binary = VSEG_EXPORT_BINARY;
     return run_tool(folder, arguments, options);
+}
+
+std::string terminal_unavailable() {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) {
+        return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
+    }
+    std::string cause;
+    const char* side = nullptr;
+    if (grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+        (side = ptsname(terminal)) == nullptr) {
+        cause = std::string("no pseudo-terminal can be set up: ") + std::strerror(errno);
+    } else {
+        const int other = open(side, O_RDWR | O_NOCTTY);
+        if (other < 0) {
+            cause = std::string("no pseudo-terminal can be opened: ") + side + ": " +
+                    std::strerror(errno);
+        } else {
+            close(other);
+        }
+    }
+    close(terminal);
+    return cause;
 }
 
 tool_run run_tool_on_terminal(const std::string& folder,
@@ -144,6 +224,40 @@ tool_run run_tool_on_terminal(const std::string& folder,
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 124;
     run.out = read_file(console.file("out"));
     return run;
+}
+
+lock_holder::lock_holder(const std::string& path) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const char held = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1 || held != 'y') {
+            _exit(1);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char held = 'n';
+    if (pid_ < 0 || read(ready[0], &held, 1) != 1 || held != 'y') {
+        kill();
+    }
+    close(ready[0]);
+}
+
+lock_holder::~lock_holder() { kill(); }
+
+void lock_holder::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
 }
 
 bool contains(const std::string& text, const std::string& part) {

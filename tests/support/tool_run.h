@@ -1,6 +1,7 @@
 // Runs of the built tool for the end-to-end tests: exit status and both console streams.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,21 @@ tool_run run_tool(const std::string& folder,
                   const std::vector<std::string>& arguments,
                   const run_options& options = {});
 
+// Runs the tool as run_tool does, with standard output on a pipe that has room for the first
+// status line only, so that the tool, once it has written that line, waits to write its second.
+// Then `meanwhile` runs, and the pipe is read to its end, or, with close_reader, closed after the
+// first line as `vseg ... | head -1` closes it. `out` is what the pipe gave.
+tool_run run_tool_held_at_second_line(const std::string& folder,
+                                      const std::vector<std::string>& arguments,
+                                      const std::function<void()>& meanwhile,
+                                      bool close_reader = false);
+
 // Runs vseg-export as run_tool runs vseg.
 tool_run run_export(const std::string& folder, const std::vector<std::string>& arguments);
+
+// Why no pseudo-terminal can be opened here (a system without /dev/pts, say), or "" when one can.
+// A test that needs one skips with this reason.
+std::string terminal_unavailable();
 
 // Runs the tool as run_tool does, with standard error on a pseudo-terminal of the given width;
 // `err` is everything the terminal received.
@@ -48,5 +62,22 @@ tool_run run_tool_on_terminal(const std::string& folder,
                               const std::vector<std::string>& arguments,
                               const std::vector<std::string>& environment = {},
                               int columns = 80);
+
+// A process that holds an exclusive lock (flock) on the file, which it creates if missing, as a
+// running vseg holds its temporary files. It ends with the object, or at kill(), which ends it
+// as a kill -9 would.
+class lock_holder {
+   public:
+    explicit lock_holder(const std::string& path);
+    ~lock_holder();
+    lock_holder(const lock_holder&) = delete;
+    lock_holder& operator=(const lock_holder&) = delete;
+
+    bool holding() const { return pid_ > 0; }
+    void kill();
+
+   private:
+    int pid_ = -1;
+};
 
 bool contains(const std::string& text, const std::string& part);
