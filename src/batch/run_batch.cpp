@@ -95,13 +95,27 @@ std::string ending_of(const std::string& program, const child_end& end) {
     return program + " exited with status " + std::to_string(end.exit_status);
 }
 
-// Everything in the video's folder but the link goes before a run, so that no image of an older
-// run stays beside the new results.
+// What earlier runs left in the video's folder goes before a run, so that no image of an older run
+// stays beside the new results: its files but the link, and the folders the tools make. Other
+// folders are left alone: they may hold the videos of a source folder named like a video.
 void clear_folder(const std::string& folder, const std::string& keep) {
+    const auto made_by_the_tools = [](const std::string& name) {
+        for (const char* suffix : {"_Shot_Keyframes", "_Scene_Keyframes", "_thumbnails"}) {
+            const std::string end = suffix;
+            if (name.size() > end.size() &&
+                name.compare(name.size() - end.size(), end.size(), end) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().filename() != keep) {
-            fs::remove_all(entry.path(), error);
+        const std::string name = entry.path().filename().string();
+        std::error_code type_error;
+        const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
+        if (name != keep && (!is_folder || made_by_the_tools(name))) {
+            fs::remove_all(entry.path(), type_error);
         }
     }
 }

@@ -259,10 +259,19 @@ TEST(batch_cli, a_changed_source_a_missing_one_and_force_are_redone) {
     const tool_run forced = run_batch_tool(dir.path(), {"--force", "-o", "out", "src"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, "2 videos: 2 done, 0 skipped, 0 failed, 0 running, 0 pending\n");
+    // What an older run left goes before a run; folders of other videos stay.
+    fs::create_directories(dir.file("out/one.avi/one_Shot_Keyframes"));
+    write_file(dir.file("out/one.avi/one_Shot_Keyframes/shot9_1.jpg"), "");
+    fs::create_directories(dir.file("out/one.avi/inner.avi"));
+    write_file(dir.file("out/one.avi/inner.avi/vseg-batch.json"), "{}");
     // Other options make other results: the same videos with types are redone.
     const tool_run typed = run_batch_tool(dir.path(), {"--trans_type", "-o", "out", "src"});
     EXPECT_EQ(typed.out, "2 videos: 2 done, 0 skipped, 0 failed, 0 running, 0 pending\n");
     EXPECT_EQ(read_file(dir.file("out/one.avi/one_shots.txt")), two_shot_list_with_types);
+    EXPECT_EQ(files_in(dir.file("out/one.avi")),
+              (std::set<std::string>{"inner.avi", "one.avi", "one_scenes.srt", "one_scenes.txt",
+                                     "one_shots.srt", "one_shots.txt", "vseg-batch.json",
+                                     "vseg-batch.log"}));
 }
 
 TEST(batch_cli, status_of_a_batch_and_a_slurm_script_written_only) {
@@ -308,6 +317,7 @@ TEST(batch_cli, usage_errors_name_the_problem) {
         {{"-o", "out", "--tasks", "3", "x"}, 1, "vseg-batch: --tasks, --array-limit"},
         {{"-o", "out", "x", "y"}, 1, "vseg-batch: x/clip.avi and y/clip.avi would share"},
         {{"-o", "out", "@nolist"}, 1, "vseg-batch: @nolist: No such file or directory"},
+        {{"-o", "x", "x"}, 1, "vseg-batch: x: is the output folder"},
         {{"--status", "x"}, 3, "vseg-batch: "},
     };
     for (const auto& c : cases) {
