@@ -274,6 +274,34 @@ TEST(batch_cli, a_changed_source_a_missing_one_and_force_are_redone) {
                                      "vseg-batch.log"}));
 }
 
+TEST(batch_cli, results_do_not_depend_on_the_threads_a_run_gets) {
+    // A cut between frames 10 and 11 of 40 lies on the seam pair between the first two of four
+    // worker ranges, where four workers interpolate it away and one worker finds it.
+    temp_dir dir;
+    ASSERT_TRUE(write_video(dir.file("seam.avi"), shot_frames({1, 2}, {10, 30})));
+    const auto shots_with = [&](const std::string& workers) {
+        const std::string folder = dir.file("omp" + workers);
+        fs::create_directory(folder);
+        fs::create_symlink(dir.file("seam.avi"), folder + "/seam.avi");
+        run_options options;
+        options.environment = {"OMP_NUM_THREADS=" + workers};
+        EXPECT_EQ(run_tool(folder, {"--shots", "seam.avi"}, options).status, 0);
+        return read_file(folder + "/seam_shots.txt");
+    };
+    const std::string four_workers = shots_with("4");
+    ASSERT_NE(shots_with("1"), four_workers) << "the fixture does not lie on a seam";
+    for (const char* threads : {"1", "2", "3"}) {
+        const std::string out = std::string("out") + threads;
+        run_options options;
+        options.binary = VSEG_BATCH_BINARY;
+        options.environment = {"-u", "OMP_NUM_THREADS"};
+        const tool_run run =
+            run_tool(dir.path(), {"--shots", "--threads", threads, "-o", out, "seam.avi"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(dir.file(out + "/seam.avi/seam_shots.txt")), four_workers) << threads;
+    }
+}
+
 TEST(batch_cli, status_of_a_batch_and_a_slurm_script_written_only) {
     temp_dir dir;
     make_video(dir.file("src/a.avi"));
