@@ -381,15 +381,20 @@ std::string summary_json(const batch_settings& settings, const std::vector<summa
     return json_dump(document);
 }
 
-std::vector<summary_row> fold_summary(const std::string& out,
-                                      const batch_settings& settings,
-                                      const std::vector<batch_video>& videos,
-                                      bool& ok) {
-    const batch_lock lock(out);
-    std::vector<summary_row> rows = summary_rows(out, settings, videos);
+bool fold_summary(const std::string& out,
+                  const batch_settings& settings,
+                  const std::vector<batch_video>& videos,
+                  bool wait,
+                  bool& ok) {
+    ok = true;
+    const batch_lock lock(out, wait);
+    if (!lock.held()) {
+        return false;
+    }
+    const std::vector<summary_row> rows = summary_rows(out, settings, videos);
     ok = write_text_file(out + "/summary.csv", summary_csv(rows)) &&
          write_text_file(out + "/summary.json", summary_json(settings, rows));
-    return rows;
+    return true;
 }
 
 int count_of(const std::vector<summary_row>& rows, video_status status) {
@@ -415,11 +420,18 @@ std::string status_text(const std::vector<summary_row>& rows) {
     return text;
 }
 
-batch_lock::batch_lock(const std::string& out)
+batch_lock::batch_lock(const std::string& out, bool wait)
     : fd_(open((state_folder(out) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    // Without a lock (a file system that has none) the summary is still whole, if maybe older.
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+        // Without a lock (a file system that has none) the summary is still whole, if maybe
+        // older.
+        held_ = true;
+        return;
     }
+    int result;
+    while ((result = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    held_ = result == 0 || errno != EWOULDBLOCK;
 }
 
 batch_lock::~batch_lock() {

@@ -407,10 +407,13 @@ void batch_runner::fold(bool now) {
     if (!dirty_ || (!now && clock_type::now() - last_fold_ < fold_interval)) {
         return;
     }
+    // Only the last fold waits for the lock: while another process folds, this one goes on
+    // running videos and tries again later.
     bool ok = true;
-    fold_summary(out_, settings_, videos_, ok);
+    if (fold_summary(out_, settings_, videos_, /*wait=*/now, ok)) {
+        dirty_ = false;
+    }
     error_ = !ok || error_;
-    dirty_ = false;
     last_fold_ = clock_type::now();
 }
 
@@ -450,7 +453,8 @@ int batch_runner::run(const std::vector<int>& share) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         return batch_error_status;
     }
-    last_fold_ = clock_type::now();
+    // The first videos started show in the summary at once.
+    last_fold_ = clock_type::now() - fold_interval;
     for (;;) {
         start_next();
         collect();

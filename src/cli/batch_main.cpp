@@ -467,7 +467,7 @@ int submit(const std::string& out,
         }
     }
     bool ok = true;
-    fold_summary(out, settings, videos, ok);
+    fold_summary(out, settings, videos, /*wait=*/true, ok);
     if (!ok) {
         return batch_error_status;
     }
