@@ -29,8 +29,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Folding reads every record of the list, so a long list is not folded after each video.
+// Folding reads every record of the list, so a long list is not folded after each video: at
+// most once a second, and never for more than a tenth of the time.
 constexpr auto fold_interval = std::chrono::seconds(1);
+constexpr int fold_share = 10;
 constexpr int poll_milliseconds = 250;
 // A run that has not ended this long after SIGTERM is killed.
 constexpr auto stop_grace = std::chrono::seconds(10);
@@ -195,7 +197,7 @@ class batch_runner {
     int stop_signal_ = 0;
     clock_type::time_point stop_deadline_;
     bool dirty_ = false;
-    clock_type::time_point last_fold_;
+    clock_type::time_point next_fold_;
     clock_type::time_point started_ = clock_type::now();
     bool progress_shown_ = false;
 };
@@ -404,17 +406,19 @@ void batch_runner::stop(int signal) {
 }
 
 void batch_runner::fold(bool now) {
-    if (!dirty_ || (!now && clock_type::now() - last_fold_ < fold_interval)) {
+    if (!dirty_ || (!now && clock_type::now() < next_fold_)) {
         return;
     }
     // Only the last fold waits for the lock: while another process folds, this one goes on
     // running videos and tries again later.
+    const clock_type::time_point start = clock_type::now();
     bool ok = true;
     if (fold_summary(out_, settings_, videos_, /*wait=*/now, ok)) {
         dirty_ = false;
     }
     error_ = !ok || error_;
-    last_fold_ = clock_type::now();
+    const clock_type::time_point end = clock_type::now();
+    next_fold_ = end + std::max<clock_type::duration>(fold_interval, (end - start) * fold_share);
 }
 
 void batch_runner::draw_progress(bool clear) {
@@ -454,7 +458,7 @@ int batch_runner::run(const std::vector<int>& share) {
         return batch_error_status;
     }
     // The first videos started show in the summary at once.
-    last_fold_ = clock_type::now() - fold_interval;
+    next_fold_ = clock_type::now();
     for (;;) {
         start_next();
         collect();
