@@ -37,6 +37,9 @@ video_record parse_record(const std::string& text);
 video_record read_record(const std::string& path);
 bool write_record(const std::string& path, const video_record& record);
 
+// The whole content of a file; ok is false when it cannot be read.
+std::string read_text(const std::string& path, bool& ok);
+
 // The name of this machine, as records give it.
 std::string running_host();
 

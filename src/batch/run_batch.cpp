@@ -60,11 +60,6 @@ bool shots_only(const batch_settings& settings) {
            settings.vseg_options.end();
 }
 
-std::string file_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The last line the run wrote on standard error, from `offset` of the log on.
 std::string cause_line(const std::string& log, long long offset) {
     std::ifstream in(log, std::ios::binary);
@@ -253,7 +248,7 @@ bool batch_runner::prepare(int index, running_video& slot) {
     }
     slot.record.size = facts.size;
     slot.record.mtime_ns = facts.mtime_ns;
-    const std::string link_name = file_name(video_link(out_, video));
+    const std::string link_name = file_name_of(video_link(out_, video));
     if (file_exists_here(record_file)) {
         clear_folder(folder, link_name);
     }
@@ -285,7 +280,7 @@ bool batch_runner::start_step(running_video& slot, std::size_t slot_number) {
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     // "./" keeps a name that begins with "-" from looking like an option, "--" too.
     spec.arguments.push_back("--");
-    spec.arguments.push_back("./" + file_name(video_link(out_, video)));
+    spec.arguments.push_back("./" + file_name_of(video_link(out_, video)));
     spec.environment = environment_;
     spec.folder = video_folder(out_, video);
     spec.stderr_path = log_path(out_, video);
