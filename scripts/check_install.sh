@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks what a configured build folder (default build/, the release preset) installs and packages:
-# the exact files `cmake --install` puts under a DESTDIR, for each tool (vseg and vseg-export) a
-# man page that renders without warnings and names every option of its --help and a completion
-# that offers them, and a .deb from `cpack -G DEB` whose Depends line comes from the linked
-# libraries. With the Python module (VSEG_PYTHON in the build), the installed package `vseg` must
-# import and a second .deb, python3-vseg, must hold it. As root with apt-get, the packages are
-# also installed, both tools and the module are run on a sample video, and the packages are
-# removed again.
+# the exact files `cmake --install` puts under a DESTDIR, for each tool (vseg, vseg-export and
+# vseg-batch) a man page that renders without warnings and names every option of its --help and
+# a completion that offers them, and a .deb from `cpack -G DEB` whose Depends line comes from the
+# linked libraries. With the Python module (VSEG_PYTHON in the build), the installed package
+# `vseg` must import and a second .deb, python3-vseg, must hold it. As root with apt-get, the
+# packages are also installed, the tools and the module are run on a sample video, and the
+# packages are removed again.
 # Usage: bash scripts/check_install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,22 +27,28 @@ same_lists() {
 
 # Every file that an install with prefix /usr and the package hold.
 expected_install="usr/bin/vseg
+usr/bin/vseg-batch
 usr/bin/vseg-export
 usr/share/bash-completion/completions/vseg
+usr/share/bash-completion/completions/vseg-batch
 usr/share/bash-completion/completions/vseg-export
+usr/share/man/man1/vseg-batch.1
 usr/share/man/man1/vseg-export.1
 usr/share/man/man1/vseg.1"
 expected_package="usr/bin/vseg
+usr/bin/vseg-batch
 usr/bin/vseg-export
 usr/share/bash-completion/completions/vseg
+usr/share/bash-completion/completions/vseg-batch
 usr/share/bash-completion/completions/vseg-export
+usr/share/man/man1/vseg-batch.1.gz
 usr/share/man/man1/vseg-export.1.gz
 usr/share/man/man1/vseg.1.gz"
 
 [ -f "$build/CMakeCache.txt" ] ||
     fail "$build is not a configured build folder (cmake --preset release)"
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-targets=(vseg vseg-export)
+targets=(vseg vseg-export vseg-batch)
 python=false
 if [ "$(cached VSEG_PYTHON)" = ON ]; then
     python=true
@@ -76,7 +82,7 @@ trap cleanup EXIT
 files_in() { (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort); }
 
 # The options that the --help of the tool at path $1 lists, one per line. TCLAP (vseg) indents
-# them by three and may put several on a line; getopt's text of vseg-export indents them by two,
+# them by three and may put several on a line; getopt's text of the others indents them by two,
 # as in "  -o, --output DIR  text" and "  --vtt[=WHAT]  text".
 help_options() {
     case $(basename "$1") in
@@ -97,6 +103,7 @@ sections_of() {
     case $1 in
         vseg) printf '%s\n' "STANDARD OUTPUT" ;;
         vseg-export) printf '%s\n' CONVENTIONS "CSV COLUMNS" "JSON LAYOUT" ;;
+        vseg-batch) printf '%s\n' SUMMARY SLURM ;;
     esac
 }
 
@@ -143,7 +150,7 @@ fi
 
 # The version a tool prints: TCLAP's "vseg  version: 1.4.3", getopt's "vseg-export 1.4.3".
 version_of() {
-    "$1" --version | sed -n -e 's/.* version: //p' -e 's/^vseg-export \([^ ]*\)$/\1/p'
+    "$1" --version | sed -n -e 's/.* version: //p' -e 's/^vseg-[a-z]* \([^ ]*\)$/\1/p'
 }
 
 # Completion replies for the words of a command line, the last being completed, sorted.
@@ -156,7 +163,7 @@ complete_words() {
 }
 
 version=
-for tool in vseg vseg-export; do
+for tool in vseg vseg-export vseg-batch; do
     binary=$destdir/usr/bin/$tool
     options=$(help_options "$binary") || fail "$binary --help failed"
     [ -n "$options" ] || fail "no options found in $binary --help"
@@ -208,7 +215,7 @@ for library in libopencv-core libopencv-videoio libgomp libavformat libavcodec l
     grep -q "\b$library" <<<"$depends" || fail "Depends names no $library: $depends"
 done
 dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x $deb failed"
-for tool in vseg vseg-export; do
+for tool in vseg vseg-export vseg-batch; do
     page=$work/unpacked/usr/share/man/man1/$tool.1.gz
     gzip -t "$page" || fail "the packaged man page $tool.1.gz is not gzip"
     options=$(help_options "$destdir/usr/bin/$tool")
@@ -250,7 +257,7 @@ done
 package_installed=true
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >"$work/apt.log" 2>&1 ||
     fail "apt-get install ${debs[*]} failed:"$'\n'"$(cat "$work/apt.log")"
-for tool in vseg vseg-export; do
+for tool in vseg vseg-export vseg-batch; do
     [ "$(version_of /usr/bin/$tool)" = "$version" ] ||
         fail "/usr/bin/$tool --version does not give $version"
 done
@@ -289,10 +296,22 @@ assert len(result.shots) == len(open("sample_shots.txt").read().split("\n")) - 1
     done
 fi
 
+# The packaged vseg-batch finds the packaged tools beside it.
+mkdir "$work/archive" && cp "$work/run/sample.mp4" "$work/archive/sample.mp4"
+status=0
+(cd "$work" && /usr/bin/vseg-batch --trans_type --export csv -o batch archive >batch.out \
+    2>batch.err) || status=$?
+[ "$status" -eq 0 ] || fail "/usr/bin/vseg-batch exited $status: $(cat "$work/batch.err")"
+[ "$(cat "$work/batch.out")" = "1 video: 1 done, 0 skipped, 0 failed, 0 running, 0 pending" ] ||
+    fail "/usr/bin/vseg-batch printed: $(cat "$work/batch.out")"
+cmp -s "$work/run/sample_shots.txt" "$work/batch/sample.mp4/sample_shots.txt" ||
+    fail "/usr/bin/vseg-batch gave other shots than /usr/bin/vseg"
+[ -f "$work/batch/sample.mp4/sample.csv" ] || fail "/usr/bin/vseg-batch --export csv wrote no csv"
+
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${packages[@]}" >"$work/apt.log" 2>&1 ||
     fail "apt-get remove ${packages[*]} failed:"$'\n'"$(cat "$work/apt.log")"
 package_installed=false
-for tool in vseg vseg-export; do
+for tool in vseg vseg-export vseg-batch; do
     [ ! -e /usr/bin/$tool ] || fail "/usr/bin/$tool is left after apt-get remove"
 done
 if $python; then

@@ -17,6 +17,7 @@
 #include "common/output_file.h"
 #include "common/status_lines.h"
 #include "export/formats.h"
+#include "export/results.h"
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -26,23 +27,9 @@ constexpr int summary_format_version = 1;
 constexpr const char* record_name = "vseg-batch.json";
 constexpr const char* log_name = "vseg-batch.log";
 
-std::string read_whole(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    ok = ok && in.is_open();
-    return text.str();
-}
-
 // Names need not be UTF-8; JSON text must be, so stray bytes become U+FFFD there.
 std::string json_dump(const ordered_json& document) {
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-std::string file_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 template <typename T>
@@ -105,6 +92,16 @@ bool abandoned(const video_record& record) {
 
 }  // namespace
 
+std::string read_text(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in.is_open()) {
+        text << in.rdbuf();
+    }
+    ok = in.is_open() && !in.bad();
+    return text.str();
+}
+
 std::string running_host() { return this_host(); }
 
 std::string state_folder(const std::string& out) { return out + "/.vseg-batch"; }
@@ -114,7 +111,7 @@ std::string video_folder(const std::string& out, const batch_video& video) {
 }
 
 std::string video_link(const std::string& out, const batch_video& video) {
-    return video_folder(out, video) + "/" + file_name(video.relative);
+    return video_folder(out, video) + "/" + file_name_of(video.relative);
 }
 
 std::string record_path(const std::string& out, const batch_video& video) {
@@ -161,9 +158,9 @@ bool read_batch(const std::string& out,
                 std::vector<batch_video>& videos) {
     const std::string folder = state_folder(out);
     bool read = false;
-    const std::string text = read_whole(folder + "/batch.json", read);
+    const std::string text = read_text(folder + "/batch.json", read);
     bool listed = false;
-    const std::string list = read_whole(folder + "/videos", listed);
+    const std::string list = read_text(folder + "/videos", listed);
     ordered_json document;
     try {
         document = ordered_json::parse(text);
@@ -288,7 +285,7 @@ video_record parse_record(const std::string& text) {
 
 video_record read_record(const std::string& path) {
     bool read = false;
-    const std::string text = read_whole(path, read);
+    const std::string text = read_text(path, read);
     return read ? parse_record(text) : video_record{};
 }
 
@@ -381,15 +378,20 @@ std::string summary_json(const batch_settings& settings, const std::vector<summa
     return json_dump(document);
 }
 
-std::vector<summary_row> fold_summary(const std::string& out,
-                                      const batch_settings& settings,
-                                      const std::vector<batch_video>& videos,
-                                      bool& ok) {
-    const batch_lock lock(out);
-    std::vector<summary_row> rows = summary_rows(out, settings, videos);
+bool fold_summary(const std::string& out,
+                  const batch_settings& settings,
+                  const std::vector<batch_video>& videos,
+                  bool wait,
+                  bool& ok) {
+    ok = true;
+    const batch_lock lock(out, wait);
+    if (!lock.held()) {
+        return false;
+    }
+    const std::vector<summary_row> rows = summary_rows(out, settings, videos);
     ok = write_text_file(out + "/summary.csv", summary_csv(rows)) &&
          write_text_file(out + "/summary.json", summary_json(settings, rows));
-    return rows;
+    return true;
 }
 
 int count_of(const std::vector<summary_row>& rows, video_status status) {
@@ -415,11 +417,18 @@ std::string status_text(const std::vector<summary_row>& rows) {
     return text;
 }
 
-batch_lock::batch_lock(const std::string& out)
+batch_lock::batch_lock(const std::string& out, bool wait)
     : fd_(open((state_folder(out) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    // Without a lock (a file system that has none) the summary is still whole, if maybe older.
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+        // Without a lock (a file system that has none) the summary is still whole, if maybe
+        // older.
+        held_ = true;
+        return;
     }
+    int result;
+    while ((result = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    held_ = result == 0 || errno != EWOULDBLOCK;
 }
 
 batch_lock::~batch_lock() {

@@ -37,6 +37,9 @@ video_record parse_record(const std::string& text);
 video_record read_record(const std::string& path);
 bool write_record(const std::string& path, const video_record& record);
 
+// The whole content of a file; ok is false when it cannot be read.
+std::string read_text(const std::string& path, bool& ok);
+
 // The name of this machine, as records give it.
 std::string running_host();
 
@@ -56,11 +59,14 @@ std::string summary_json(const batch_settings& settings, const std::vector<summa
 
 // Rebuilds OUT/summary.csv and OUT/summary.json from the records, holding the batch's lock so
 // that processes finishing side by side cannot replace each other's newer summary with an older
-// one. Returns the rows; ok is false after a line on standard error.
-std::vector<summary_row> fold_summary(const std::string& out,
-                                      const batch_settings& settings,
-                                      const std::vector<batch_video>& videos,
-                                      bool& ok);
+// one. Without `wait`, it does nothing and returns false when another process holds the lock
+// (that process's summary, or a later one, will hold this one's records as long as every
+// process ends with a fold that waits). ok is false after a line on standard error.
+bool fold_summary(const std::string& out,
+                  const batch_settings& settings,
+                  const std::vector<batch_video>& videos,
+                  bool wait,
+                  bool& ok);
 
 // What --status prints: a line of counts ("12 videos: 9 done, 1 skipped, 1 failed, 0 running,
 // 1 pending"), then one line per failed video with its cause.
@@ -69,14 +75,19 @@ std::string status_text(const std::vector<summary_row>& rows);
 // How many rows have the status.
 int count_of(const std::vector<summary_row>& rows, video_status status);
 
-// Holds an exclusive lock on OUT/.vseg-batch/lock for its lifetime.
+// Holds an exclusive lock on OUT/.vseg-batch/lock for its lifetime; without `wait` only when no
+// other process holds it.
 class batch_lock {
    public:
-    explicit batch_lock(const std::string& out);
+    explicit batch_lock(const std::string& out, bool wait = true);
     batch_lock(const batch_lock&) = delete;
     batch_lock& operator=(const batch_lock&) = delete;
     ~batch_lock();
 
+    // False when the lock was not taken (held elsewhere, without `wait`).
+    bool held() const { return held_; }
+
    private:
     int fd_;
+    bool held_ = false;
 };

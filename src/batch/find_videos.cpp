@@ -107,6 +107,9 @@ void add_input(const std::string& input,
     if (input.empty()) {
         throw input_error("an empty name is no video");
     }
+    if (same_file(input, skip)) {
+        throw input_error(input + ": is the output folder");
+    }
     if (is_folder(input)) {
         const std::vector<batch_video> found = videos_in(input, globs, skip);
         videos.insert(videos.end(), found.begin(), found.end());

@@ -29,8 +29,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Folding reads every record of the list, so a long list is not folded after each video.
+// Folding reads every record of the list, so a long list is not folded after each video: at
+// most once a second, and never for more than a tenth of the time.
 constexpr auto fold_interval = std::chrono::seconds(1);
+constexpr int fold_share = 10;
 constexpr int poll_milliseconds = 250;
 // A run that has not ended this long after SIGTERM is killed.
 constexpr auto stop_grace = std::chrono::seconds(10);
@@ -56,11 +58,6 @@ source_facts facts_of(const std::string& path) {
 bool shots_only(const batch_settings& settings) {
     return std::find(settings.vseg_options.begin(), settings.vseg_options.end(), "--shots") !=
            settings.vseg_options.end();
-}
-
-std::string file_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The last line the run wrote on standard error, from `offset` of the log on.
@@ -95,13 +92,27 @@ std::string ending_of(const std::string& program, const child_end& end) {
     return program + " exited with status " + std::to_string(end.exit_status);
 }
 
-// Everything in the video's folder but the link goes before a run, so that no image of an older
-// run stays beside the new results.
+// What earlier runs left in the video's folder goes before a run, so that no image of an older run
+// stays beside the new results: its files but the link, and the folders the tools make. Other
+// folders are left alone: they may hold the videos of a source folder named like a video.
 void clear_folder(const std::string& folder, const std::string& keep) {
+    const auto made_by_the_tools = [](const std::string& name) {
+        for (const char* suffix : {"_Shot_Keyframes", "_Scene_Keyframes", "_thumbnails"}) {
+            const std::string end = suffix;
+            if (name.size() > end.size() &&
+                name.compare(name.size() - end.size(), end.size(), end) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().filename() != keep) {
-            fs::remove_all(entry.path(), error);
+        const std::string name = entry.path().filename().string();
+        std::error_code type_error;
+        const bool is_folder = entry.is_directory(type_error) && !entry.is_symlink(type_error);
+        if (name != keep && (!is_folder || made_by_the_tools(name))) {
+            fs::remove_all(entry.path(), type_error);
         }
     }
 }
@@ -181,7 +192,7 @@ class batch_runner {
     int stop_signal_ = 0;
     clock_type::time_point stop_deadline_;
     bool dirty_ = false;
-    clock_type::time_point last_fold_;
+    clock_type::time_point next_fold_;
     clock_type::time_point started_ = clock_type::now();
     bool progress_shown_ = false;
 };
@@ -237,7 +248,7 @@ bool batch_runner::prepare(int index, running_video& slot) {
     }
     slot.record.size = facts.size;
     slot.record.mtime_ns = facts.mtime_ns;
-    const std::string link_name = file_name(video_link(out_, video));
+    const std::string link_name = file_name_of(video_link(out_, video));
     if (file_exists_here(record_file)) {
         clear_folder(folder, link_name);
     }
@@ -269,7 +280,7 @@ bool batch_runner::start_step(running_video& slot, std::size_t slot_number) {
     spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
     // "./" keeps a name that begins with "-" from looking like an option, "--" too.
     spec.arguments.push_back("--");
-    spec.arguments.push_back("./" + file_name(video_link(out_, video)));
+    spec.arguments.push_back("./" + file_name_of(video_link(out_, video)));
     spec.environment = environment_;
     spec.folder = video_folder(out_, video);
     spec.stderr_path = log_path(out_, video);
@@ -390,14 +401,19 @@ void batch_runner::stop(int signal) {
 }
 
 void batch_runner::fold(bool now) {
-    if (!dirty_ || (!now && clock_type::now() - last_fold_ < fold_interval)) {
+    if (!dirty_ || (!now && clock_type::now() < next_fold_)) {
         return;
     }
+    // Only the last fold waits for the lock: while another process folds, this one goes on
+    // running videos and tries again later.
+    const clock_type::time_point start = clock_type::now();
     bool ok = true;
-    fold_summary(out_, settings_, videos_, ok);
+    if (fold_summary(out_, settings_, videos_, /*wait=*/now, ok)) {
+        dirty_ = false;
+    }
     error_ = !ok || error_;
-    dirty_ = false;
-    last_fold_ = clock_type::now();
+    const clock_type::time_point end = clock_type::now();
+    next_fold_ = end + std::max<clock_type::duration>(fold_interval, (end - start) * fold_share);
 }
 
 void batch_runner::draw_progress(bool clear) {
@@ -436,7 +452,8 @@ int batch_runner::run(const std::vector<int>& share) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         return batch_error_status;
     }
-    last_fold_ = clock_type::now();
+    // The first videos started show in the summary at once.
+    next_fold_ = clock_type::now();
     for (;;) {
         start_next();
         collect();

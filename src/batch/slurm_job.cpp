@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "batch/batch_folder.h"
 #include "batch/child_process.h"
@@ -41,13 +40,6 @@ std::string shell_quoted(const std::string& text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
-}
-
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -135,10 +127,11 @@ std::string submit_script(const std::string& out, const std::string& script) {
         return "";
     }
     const child_end end = wait_child(pid);
-    std::string answer = read_whole(spec.stdout_path);
+    bool read = false;
+    std::string answer = read_text(spec.stdout_path, read);
     answer = answer.substr(0, answer.find_first_of(";\n"));
     if (end.exit_status != 0 || answer.empty()) {
-        std::string said = read_whole(spec.stderr_path);
+        std::string said = read_text(spec.stderr_path, read);
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
             said.pop_back();
         }

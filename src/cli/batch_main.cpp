@@ -354,15 +354,14 @@ std::string batch_id() {
     return std::string(stamp) + "-" + host + "-" + std::to_string(getpid());
 }
 
-// The team size that decides where the shot stage's ranges meet, and so the results: the
-// caller's OMP_NUM_THREADS when set, else at least four, which gives every run the results
-// of a machine with four processors or more, whatever the threads it may use.
+// The scene vote's threads: the caller's OMP_NUM_THREADS when set, else the run's share of the
+// processors. No result depends on it.
 std::string omp_threads_for(int threads) {
     const char* set = std::getenv("OMP_NUM_THREADS");
     if (set != nullptr && *set != '\0') {
         return set;
     }
-    return std::to_string(std::max(threads, threads_worth_a_run));
+    return std::to_string(threads);
 }
 
 bool find_tools(const batch_settings& settings, batch_tools& tools) {
@@ -467,7 +466,7 @@ int submit(const std::string& out,
         }
     }
     bool ok = true;
-    fold_summary(out, settings, videos, ok);
+    fold_summary(out, settings, videos, /*wait=*/true, ok);
     if (!ok) {
         return batch_error_status;
     }

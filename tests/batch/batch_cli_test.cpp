@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The two-shot fixture of the vseg tests: frames 1..17 and 18..40, the cut at no seam between
-// worker ranges, so the list is the same for every worker count.
+// The two-shot fixture of the vseg tests: frames 1..17 and 18..40.
 const std::string two_shot_list_with_types = "1 17 5 9 13 0\n18 40 23 28 33 0\n";
 
 void make_video(const std::string& path) {
@@ -259,10 +258,48 @@ TEST(batch_cli, a_changed_source_a_missing_one_and_force_are_redone) {
     const tool_run forced = run_batch_tool(dir.path(), {"--force", "-o", "out", "src"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, "2 videos: 2 done, 0 skipped, 0 failed, 0 running, 0 pending\n");
+    // What an older run left goes before a run; folders of other videos stay.
+    fs::create_directories(dir.file("out/one.avi/one_Shot_Keyframes"));
+    write_file(dir.file("out/one.avi/one_Shot_Keyframes/shot9_1.jpg"), "");
+    fs::create_directories(dir.file("out/one.avi/inner.avi"));
+    write_file(dir.file("out/one.avi/inner.avi/vseg-batch.json"), "{}");
     // Other options make other results: the same videos with types are redone.
     const tool_run typed = run_batch_tool(dir.path(), {"--trans_type", "-o", "out", "src"});
     EXPECT_EQ(typed.out, "2 videos: 2 done, 0 skipped, 0 failed, 0 running, 0 pending\n");
     EXPECT_EQ(read_file(dir.file("out/one.avi/one_shots.txt")), two_shot_list_with_types);
+    EXPECT_EQ(files_in(dir.file("out/one.avi")),
+              (std::set<std::string>{"inner.avi", "one.avi", "one_scenes.srt", "one_scenes.txt",
+                                     "one_shots.srt", "one_shots.txt", "vseg-batch.json",
+                                     "vseg-batch.log"}));
+}
+
+TEST(batch_cli, results_do_not_depend_on_the_threads_a_run_gets) {
+    // A cut between frames 10 and 11 of 40, where a split of the video into four equal parts
+    // would put a seam.
+    temp_dir dir;
+    ASSERT_TRUE(write_video(dir.file("seam.avi"), shot_frames({1, 2}, {10, 30})));
+    const auto shots_with = [&](const std::string& workers) {
+        const std::string folder = dir.file("omp" + workers);
+        fs::create_directory(folder);
+        fs::create_symlink(dir.file("seam.avi"), folder + "/seam.avi");
+        run_options options;
+        options.environment = {"OMP_NUM_THREADS=" + workers};
+        EXPECT_EQ(run_tool(folder, {"--shots", "seam.avi"}, options).status, 0);
+        return read_file(folder + "/seam_shots.txt");
+    };
+    const std::string alone = shots_with("1");
+    ASSERT_EQ(alone, "1 10 3 5 7\n11 40 18 25 32\n");
+    ASSERT_EQ(shots_with("4"), alone);
+    for (const char* threads : {"1", "2", "3"}) {
+        const std::string out = std::string("out") + threads;
+        run_options options;
+        options.binary = VSEG_BATCH_BINARY;
+        options.environment = {"-u", "OMP_NUM_THREADS"};
+        const tool_run run =
+            run_tool(dir.path(), {"--shots", "--threads", threads, "-o", out, "seam.avi"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file(dir.file(out + "/seam.avi/seam_shots.txt")), alone) << threads;
+    }
 }
 
 TEST(batch_cli, status_of_a_batch_and_a_slurm_script_written_only) {
@@ -308,6 +345,7 @@ TEST(batch_cli, usage_errors_name_the_problem) {
         {{"-o", "out", "--tasks", "3", "x"}, 1, "vseg-batch: --tasks, --array-limit"},
         {{"-o", "out", "x", "y"}, 1, "vseg-batch: x/clip.avi and y/clip.avi would share"},
         {{"-o", "out", "@nolist"}, 1, "vseg-batch: @nolist: No such file or directory"},
+        {{"-o", "x", "x"}, 1, "vseg-batch: x: is the output folder"},
         {{"--status", "x"}, 3, "vseg-batch: "},
     };
     for (const auto& c : cases) {

@@ -89,8 +89,16 @@ TEST(fold_summary, takes_only_the_records_of_this_batch) {
     ASSERT_TRUE(write_record(record_path(dir.path(), videos[0]), mine));
     ASSERT_TRUE(write_record(record_path(dir.path(), videos[1]), older));
     bool ok = false;
-    const std::vector<summary_row> rows = fold_summary(dir.path(), settings, videos, ok);
+    {
+        // While another process folds, a fold that does not wait leaves the summary to it.
+        const batch_lock elsewhere(dir.path());
+        EXPECT_FALSE(fold_summary(dir.path(), settings, videos, /*wait=*/false, ok));
+        EXPECT_TRUE(ok);
+        EXPECT_FALSE(file_exists(dir.file("summary.csv")));
+    }
+    EXPECT_TRUE(fold_summary(dir.path(), settings, videos, /*wait=*/false, ok));
     EXPECT_TRUE(ok);
+    const std::vector<summary_row> rows = summary_rows(dir.path(), settings, videos);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].record.status, video_status::done);
     EXPECT_EQ(rows[1].record.status, video_status::pending);
