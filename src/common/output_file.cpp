@@ -34,7 +34,7 @@ mode_t process_umask() {
 }
 
 void report(const std::string& what, const std::string& path, int error) {
-    print_error("cannot " + what + " " + path + ": " + std::strerror(error));
+    print_error("cannot " + what + " " + path + ": " + std::strerror(error), failure_kind::output);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -371,5 +371,5 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {
-    print_error("cannot write image " + image_path + ": " + cause);
+    print_error("cannot write image " + image_path + ": " + cause, failure_kind::output);
 }

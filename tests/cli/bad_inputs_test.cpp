@@ -291,8 +291,8 @@ TEST(bad_inputs, control_characters_in_names_are_escaped_on_their_line) {
         {"exporter",
          true,
          {"--csv", odd},
-         "vseg-export: a\\nb\\t\\x1b[2J\\\\_shots.txt: No such file or directory\n",
-         2},
+         "vseg-export: a\\nb\\t\\x1b[2J\\\\.avi: No such file or directory\n",
+         3},
     };
     for (const auto& c : cases) {
         const tool_run run =
