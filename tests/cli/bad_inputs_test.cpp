@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -56,10 +57,26 @@ void make_over_announcing_clip(const std::string& path, std::uint32_t count) {
 // A pattern that changes at its middle, made by ffmpeg with the given size and encoder options.
 void make_pattern(const std::string& path, const std::string& size, const std::string& options) {
     const std::string source = "testsrc=size=" + size + ":rate=25:duration=2";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i " + source + " -f lavfi -i " +
-                                source + ",negate -filter_complex '[0][1]concat=n=2:v=1' " +
-                                options + " " + shell_quote(path);
-    ASSERT_EQ(run_command(command), 0) << command;
+    std::vector<std::string> command = {"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        source,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        source + ",negate",
+                                        "-filter_complex",
+                                        "[0][1]concat=n=2:v=1"};
+    for (const std::string& word : words_of(options)) {
+        command.push_back(word);
+    }
+    command.push_back(path);
+    const tool_run made = run_program(command);
+    ASSERT_EQ(made.status, 0) << made.err;
 }
 
 // The shots list's last frame number: the second number of its last line.
@@ -76,9 +93,7 @@ int last_scene_frame(const std::string& list) {
     return std::stoi(line.substr(line.find(' ') + 1));
 }
 
-void open_to_everyone(const std::string& folder) {
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-}
+void open_to_everyone(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0777), 0); }
 
 }  // namespace
 
@@ -97,10 +112,10 @@ TEST(bad_inputs, refusals_name_their_cause) {
         {"named pipe", [](const temp_dir& d) { mkfifo(d.file("clip.mp4").c_str(), 0666); },
          "clip.mp4", false, "not a regular file"},
         {"device", [](const temp_dir&) {}, "/dev/zero", false, "not a regular file"},
-        {"empty", [](const temp_dir& d) { write_file(d.file("clip.avi"), ""); }, "clip.avi",
+        {"empty", [](const temp_dir& d) { write_file(d.file("clip.avi"), ""); }, "clip.avi", false,
+         "not a video the decoder can open"},
+        {"text", [](const temp_dir& d) { write_file(d.file("clip.mp4"), "1 2 3\n"); }, "clip.mp4",
          false, "not a video the decoder can open"},
-        {"text", [](const temp_dir& d) { write_file(d.file("clip.mp4"), "1 2 3\n"); },
-         "clip.mp4", false, "not a video the decoder can open"},
         {"unreadable",
          [](const temp_dir& d) {
              make_clip(d.file("clip.avi"));
@@ -161,8 +176,7 @@ TEST(bad_inputs, frame_counts_the_file_cannot_hold_are_counted_by_decoding) {
         const std::string shots = read_file(dir.file(base + "_shots.txt"));
         ASSERT_NE(shots, "") << c.name;
         EXPECT_EQ(last_listed_frame(shots), c.frames) << c.name << ":\n" << shots;
-        EXPECT_EQ(last_scene_frame(read_file(dir.file(base + "_scenes.txt"))), c.frames)
-            << c.name;
+        EXPECT_EQ(last_scene_frame(read_file(dir.file(base + "_scenes.txt"))), c.frames) << c.name;
         if (c.frames == 40) {
             EXPECT_EQ(shots, two_shot_list) << c.name;
         }
@@ -286,13 +300,18 @@ TEST(bad_inputs, a_full_disk_leaves_the_previous_results) {
     const std::string shots = read_file(disk + "/clip_shots.txt");
     const std::string image = read_file(disk + "/clip_Shot_Keyframes/shot1_1.jpg");
     // Fill what is left, then run again: nothing written, nothing damaged, nothing left behind.
-    run_command("cat /dev/zero > " + shell_quote(disk + "/filler") + " 2>/dev/null");
+    if (FILE* filler = std::fopen((disk + "/filler").c_str(), "wb")) {
+        const std::vector<char> zeros(1 << 16, 0);
+        while (std::fwrite(zeros.data(), 1, zeros.size(), filler) == zeros.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
     run = run_tool(disk, {"--shots", "--kf_shot", "clip.avi"});
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(contains(run.err, "No space left on device")) << run.err;
     EXPECT_EQ(read_file(disk + "/clip_shots.txt"), shots);
     EXPECT_EQ(read_file(disk + "/clip_Shot_Keyframes/shot1_1.jpg"), image);
-    EXPECT_EQ(files_in(disk), (std::set<std::string>{"clip.avi", "clip_shots.txt",
-                                                     "clip_shots.srt", "clip_Shot_Keyframes",
-                                                     "filler"}));
+    EXPECT_EQ(files_in(disk), (std::set<std::string>{"clip.avi", "clip_shots.txt", "clip_shots.srt",
+                                                     "clip_Shot_Keyframes", "filler"}));
 }

@@ -50,3 +50,6 @@ tool_run run_tool_on_terminal(const std::string& folder,
                               int columns = 80);
 
 bool contains(const std::string& text, const std::string& part);
+
+// The words of a text separated by blanks, as arguments: "-c:v libx264 -g 10".
+std::vector<std::string> words_of(const std::string& text);
