@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <opencv2/videoio.hpp>
 #include <thread>
+#include <utility>
 
 #include "common/frame_stream.h"
 #include "common/video.h"
@@ -195,6 +196,12 @@ bool read_exact_frames(const std::string& path,
                        const std::function<bool(std::size_t, const cv::Mat&)>& on_frame) {
     video_timeline timeline;
     timeline.msec = facts.frame_msec;
+    if (timeline.msec.empty()) {
+        // Landings are only checked against recorded stamps.
+        video_facts stamped = facts;
+        read_frame_stamps(path, stamped);
+        timeline.msec = std::move(stamped.frame_msec);
+    }
     timeline.frame_count = facts.frame_count;
     timeline.frame_pixels = static_cast<double>(facts.width) * facts.height;
     frame_reader reader(path, &timeline);
