@@ -119,3 +119,75 @@ TEST(vseg_export_split, a_new_split_replaces_the_pieces_and_thumbnails_of_an_ear
     EXPECT_EQ(files_in(dir.path()), expected);
     EXPECT_EQ(files_in(dir.file("clip_thumbnails")).size(), 6u);
 }
+
+TEST(vseg_export_split, pieces_named_by_a_template_with_the_encoder_asked_for) {
+    temp_dir dir;
+    make_clip(dir.file("clip.mp4"), 50, "160x120");
+    write_file(dir.file("clip_shots.txt"), "1 25 1 2 3\n26 50 26 27 28\n");
+    const tool_run run = run_export(
+        dir.path(), {"--split", "--name-template", "$NAME-$NUMBER-at-$START_TIME-$START_FRAME",
+                     "--split-args", "-c:v mpeg4 -q:v 3", "clip.mp4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::set<std::string> expected = {"clip.mp4", "clip_shots.txt",
+                                            "clip-0001-at-00-00-00.000-1.mp4",
+                                            "clip-0002-at-00-00-01.000-26.mp4"};
+    EXPECT_EQ(files_in(dir.path()), expected);
+    const tool_run codec = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                        "-show_entries", "stream=codec_name,nb_frames", "-of",
+                                        "csv=p=0", dir.file("clip-0002-at-00-00-01.000-26.mp4")});
+    EXPECT_EQ(codec.out, "mpeg4,25\n");
+}
+
+TEST(vseg_export_split, a_stream_copy_carries_the_subtitles) {
+    temp_dir dir;
+    write_file(dir.file("cues.srt"), "1\n00:00:00,000 --> 00:00:03,500\nhello\n");
+    const tool_run made =
+        run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=160x120:rate=25", "-i", dir.file("cues.srt"), "-frames:v",
+                     "100", "-c:v", "mjpeg", "-c:s", "srt", dir.file("clip.mkv")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    write_file(dir.file("clip_shots.txt"), "1 50 1 2 3\n51 100 51 52 53\n");
+    const tool_run run = run_export(dir.path(), {"--split", "--split-copy", "clip.mkv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* piece : {"clip-shot-0001.mkv", "clip-shot-0002.mkv"}) {
+        const tool_run streams =
+            run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                         "csv=p=0", dir.file(piece)});
+        EXPECT_EQ(streams.out, "video\nsubtitle\n") << piece;
+    }
+}
+
+TEST(vseg_export_split, options_that_cannot_work_are_usage_errors) {
+    temp_dir dir;
+    make_clip(dir.file("clip.mp4"), 10, "64x48");
+    write_file(dir.file("clip_shots.txt"), "1 10 1 2 3\n");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* line;
+    } cases[] = {
+        {{"--split", "--name-template", "same", "clip.mp4"},
+         1,
+         "vseg-export: --name-template: 'same' names every piece alike"},
+        {{"--split", "--name-template", "a/$NUMBER", "clip.mp4"},
+         1,
+         "vseg-export: --name-template: 'a/$NUMBER' is not a file name"},
+        {{"--name-template", "$NUMBER", "--csv", "clip.mp4"},
+         1,
+         "vseg-export: --name-template needs --split"},
+        {{"--split", "--split-copy", "--split-args", "-c:v mpeg4", "clip.mp4"},
+         1,
+         "vseg-export: --split-args sets the encoder"},
+        {{"--edl", "--start-timecode", "25:61:00:00", "clip.mp4"},
+         1,
+         "vseg-export: --start-timecode: '25:61:00:00' is not a timecode"},
+        {{"--edl", "--reel", "TOO-LONG-NAME", "clip.mp4"},
+         1,
+         "vseg-export: --reel: 'TOO-LONG-NAME'"},
+    };
+    for (const auto& c : cases) {
+        const tool_run run = run_export(dir.path(), c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.line << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err;
+    }
+}
