@@ -17,7 +17,7 @@ struct frame_rate {
 
 struct video_facts {
     frame_rate rate;      // the container's own rational rate
-    int frame_count = 0;  // the usable count, as the tool works with it
+    int frame_count = 0;  // the usable count as the tool takes it; with stamps, what decodes
     int width = 0;
     int height = 0;
     // The time stamp of each 0-based position that a decode from the first frame reached, in
