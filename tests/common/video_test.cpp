@@ -260,7 +260,7 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
     }
     temp_dir dir;
     const std::string path = dir.file("gap.mp4");
-    ASSERT_EQ(make_ffmpeg_video("-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+    ASSERT_EQ(make_ffmpeg_video("-vf setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)' "
                                 "-fps_mode passthrough -c:v libx264 -g 30",
                                 path),
               0);
