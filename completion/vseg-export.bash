@@ -27,7 +27,7 @@ _vseg_export() {
             compopt +o default -o dirnames
             return
             ;;
-        --transition-frames)
+        --transition-frames | --split-args | --name-template | --start-timecode | --reel | --title)
             compopt +o default
             return
             ;;
@@ -37,30 +37,36 @@ _vseg_export() {
             compopt +o default -o dirnames
             return
             ;;
-        --transition-frames)
+        --transition-frames | --split-args | --name-template | --start-timecode | --reel | --title)
             compopt +o default
             return
             ;;
     esac
-    # Options stop at "--" and at the video: after "--" comes the video, after it nothing.
+    # Options may also follow the video; after "--" comes the video only.
+    local video=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
             --) return ;;
-            -o | --output | --transition-frames) ((i++)) ;;
+            -o | --output | --transition-frames | --split-args | --name-template | \
+                --start-timecode | --reel | --title) ((i++)) ;;
             =) ;;
             -*) ;;
             *)
                 [[ ${COMP_WORDS[i - 1]} == = ]] && continue
-                compopt +o default
-                return
+                video=$word
                 ;;
         esac
     done
+    if [[ -n $video && $cur != -* ]]; then
+        compopt +o default
+        return
+    fi
     # No reply falls back to readline's file names, which also quotes them.
     [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W '--csv --json --edl --chapters
-        --vtt --otio --html --split --all -o --output --split-copy --transition-frames -h
-        --help --version' -- "$cur")
+        --vtt --otio --fcp-xml --html --split --all -o --output --split-copy --split-args
+        --name-template --transition-frames --start-timecode --reel --title -h --help
+        --version' -- "$cur")
     return 0
 }
 complete -o default -F _vseg_export vseg-export

@@ -197,8 +197,11 @@ shots" "$(complete_words "$script" _vseg_export vseg-export "$option" =)"
     same_lists "values of $option=s offered" "$option=scenes
 $option=shots" "$(complete_words "$script" _vseg_export vseg-export "$option=s")"
 done
-after_video=$(complete_words "$script" _vseg_export vseg-export clip.mp4 --)
-[ -z "$after_video" ] || fail "the completion of vseg-export offers options after the video"
+# Options may follow the video, a second video may not.
+same_lists "options offered after the video" "--csv" \
+    "$(complete_words "$script" _vseg_export vseg-export clip.mp4 --cs)"
+second=$(complete_words "$script" _vseg_export vseg-export clip.mp4 "")
+[ -z "$second" ] || fail "the completion of vseg-export offers a second video: $second"
 
 note "Debian package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||

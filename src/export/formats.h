@@ -67,8 +67,8 @@ struct split_settings {
     std::string name_template;
     bool own_encoder = false;  // encoder_arguments replace the default
     std::vector<std::string> encoder_arguments;
-    // ffmpeg takes its arguments in one block of at most 128 KiB each: a longer split is made in
-    // several runs of at most this many pieces.
+    // An argument may be 128 KiB long at most (MAX_ARG_STRLEN), and the key frame expression of
+    // 4000 cuts takes about 50 KiB: a longer split is made in several runs of this many pieces.
     std::size_t pieces_per_run = 4000;
 };
 

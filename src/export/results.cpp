@@ -293,7 +293,15 @@ export_results read_results(const std::string& video_path, bool stamps) {
     }
     // The lists are good: now the one decode that the times need.
     if (stamps) {
+        const int announced = results.video.frame_count;
         read_frame_stamps(video_path, results.video);
+        if (results.shots.back().last > results.video.frame_count) {
+            throw results_error(shots_path + ": the shots end at frame " +
+                                std::to_string(results.shots.back().last) +
+                                ", past the last frame that decodes, " +
+                                std::to_string(results.video.frame_count) +
+                                " (the video announces " + std::to_string(announced) + ")");
+        }
     }
     return results;
 }

@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <opencv2/videoio.hpp>
 #include <thread>
+#include <utility>
 
 #include "common/frame_stream.h"
 #include "common/video.h"
@@ -59,7 +60,13 @@ bool read_container(const std::string& path, video_facts& facts) {
         return false;
     }
     AVStream* stream = format->streams[video];
-    const AVRational guessed = av_guess_frame_rate(format.get(), stream, nullptr);
+    // A container whose clock ticks once a frame (AVI's rate and scale) states the rate itself;
+    // the codec's own guess may round it to a standard rate.
+    const AVRational ticks = av_inv_q(stream->time_base);
+    const bool ticks_frames = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 &&
+                              av_cmp_q(stream->avg_frame_rate, ticks) == 0;
+    const AVRational guessed =
+        ticks_frames ? ticks : av_guess_frame_rate(format.get(), stream, nullptr);
     if (guessed.num > 0 && guessed.den > 0) {
         int num = 0;
         int den = 0;
@@ -144,6 +151,10 @@ void read_frame_stamps(const std::string& path, video_facts& facts) {
         while (static_cast<int>(msec.size()) < facts.frame_count && stream.grab()) {
             msec.push_back(stream.msec());
         }
+        // A container that announces more frames than decode: the count is what decodes.
+        if (!msec.empty()) {
+            facts.frame_count = static_cast<int>(msec.size());
+        }
         // Stamps that go back say nothing about when a frame shows: the grid then.
         if (!msec.empty() && std::is_sorted(msec.begin(), msec.end())) {
             facts.off_grid = true;
@@ -185,6 +196,12 @@ bool read_exact_frames(const std::string& path,
                        const std::function<bool(std::size_t, const cv::Mat&)>& on_frame) {
     video_timeline timeline;
     timeline.msec = facts.frame_msec;
+    if (timeline.msec.empty()) {
+        // Landings are only checked against recorded stamps.
+        video_facts stamped = facts;
+        read_frame_stamps(path, stamped);
+        timeline.msec = std::move(stamped.frame_msec);
+    }
     timeline.frame_count = facts.frame_count;
     timeline.frame_pixels = static_cast<double>(facts.width) * facts.height;
     frame_reader reader(path, &timeline);

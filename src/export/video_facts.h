@@ -17,7 +17,7 @@ struct frame_rate {
 
 struct video_facts {
     frame_rate rate;      // the container's own rational rate
-    int frame_count = 0;  // the usable count, as the tool works with it
+    int frame_count = 0;  // the usable count as the tool takes it; with stamps, what decodes
     int width = 0;
     int height = 0;
     // The time stamp of each 0-based position that a decode from the first frame reached, in
@@ -47,7 +47,8 @@ std::string unreadable_video(const std::string& path);
 // (results.h) naming the cause.
 video_facts read_video_facts(const std::string& path);
 
-// Fills frame_msec and off_grid from one decode of the whole video.
+// Fills frame_msec and off_grid from one decode of the whole video, and lowers frame_count to
+// the frames that decode.
 void read_frame_stamps(const std::string& path, video_facts& facts);
 
 // The frames of the first video stream of a written file, counted without decoding; -1 when

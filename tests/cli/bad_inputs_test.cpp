@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -56,10 +57,26 @@ void make_over_announcing_clip(const std::string& path, std::uint32_t count) {
 // A pattern that changes at its middle, made by ffmpeg with the given size and encoder options.
 void make_pattern(const std::string& path, const std::string& size, const std::string& options) {
     const std::string source = "testsrc=size=" + size + ":rate=25:duration=2";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i " + source + " -f lavfi -i " +
-                                source + ",negate -filter_complex '[0][1]concat=n=2:v=1' " +
-                                options + " " + shell_quote(path);
-    ASSERT_EQ(run_command(command), 0) << command;
+    std::vector<std::string> command = {"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        source,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        source + ",negate",
+                                        "-filter_complex",
+                                        "[0][1]concat=n=2:v=1"};
+    for (const std::string& word : words_of(options)) {
+        command.push_back(word);
+    }
+    command.push_back(path);
+    const tool_run made = run_program(command);
+    ASSERT_EQ(made.status, 0) << made.err;
 }
 
 // The shots list's last frame number: the second number of its last line.
@@ -319,7 +336,13 @@ TEST(bad_inputs, a_full_disk_leaves_the_previous_results) {
     const std::string shots = read_file(disk + "/clip_shots.txt");
     const std::string image = read_file(disk + "/clip_Shot_Keyframes/shot1_1.jpg");
     // Fill what is left, then run again: nothing written, nothing damaged, nothing left behind.
-    run_command("cat /dev/zero > " + shell_quote(disk + "/filler") + " 2>/dev/null");
+    if (FILE* filler = std::fopen((disk + "/filler").c_str(), "wb")) {
+        const std::vector<char> zeros(1 << 16, 0);
+        while (std::fwrite(zeros.data(), 1, zeros.size(), filler) == zeros.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
     run = run_tool(disk, {"--shots", "--kf_shot", "clip.avi"});
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(contains(run.err, "No space left on device")) << run.err;

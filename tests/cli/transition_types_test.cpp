@@ -10,6 +10,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -75,11 +76,12 @@ TEST(transition_types, dissolve_and_wipe_are_typed_in_the_sixth_column) {
         const std::string video = dir.file(std::string(c.name) + ".avi");
         ASSERT_TRUE(write_video(video, c.frames())) << c.name;
         for (const char* workers : {"1", "4"}) {
-            const std::string command = "cd " + shell_quote(dir.path()) +
-                                        " && OMP_NUM_THREADS=" + workers + " " +
-                                        shell_quote(VSEG_BINARY) + " --shots --trans_type " +
-                                        shell_quote(video) + " >/dev/null 2>&1";
-            ASSERT_EQ(run_command(command), 0) << c.name;
+            program_options in_folder;
+            in_folder.folder = dir.path();
+            const tool_run run = run_program({"env", std::string("OMP_NUM_THREADS=") + workers,
+                                              VSEG_BINARY, "--shots", "--trans_type", video},
+                                             in_folder);
+            ASSERT_EQ(run.status, 0) << c.name << "\n" << run.err;
             const std::string list = read_file(dir.file(std::string(c.name) + "_shots.txt"));
             std::vector<std::vector<int>> rows;
             std::istringstream lines(list);

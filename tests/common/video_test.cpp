@@ -16,20 +16,29 @@
 #include "common/frame_stream.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
 constexpr int fixture_frames = 150;
 
-bool have_ffmpeg() { return run_command("ffmpeg -version >/dev/null 2>&1") == 0; }
+bool have_ffmpeg() { return run_program({"ffmpeg", "-version"}).status == 0; }
 
 // A moving test picture with a running frame counter, so that no two frames are alike.
 int make_ffmpeg_video(const std::string& encoder_options,
                       const std::string& path,
                       int frames = fixture_frames) {
-    return run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v " +
-                       std::to_string(frames) + " -pix_fmt yuv420p " + encoder_options + " " +
-                       shell_quote(path));
+    std::vector<std::string> command = {"ffmpeg",    "-v",
+                                        "error",     "-y",
+                                        "-f",        "lavfi",
+                                        "-i",        "testsrc2=size=160x120:rate=25",
+                                        "-frames:v", std::to_string(frames),
+                                        "-pix_fmt",  "yuv420p"};
+    for (const std::string& word : words_of(encoder_options)) {
+        command.push_back(word);
+    }
+    command.push_back(path);
+    return run_program(command).status;
 }
 
 // Distinct frames for the writer: a slow pan over one texture, with the frame number drawn in.
@@ -174,9 +183,9 @@ TEST(frame_reader, exact_near_the_end_of_a_truncated_file) {
     const std::string full = dir.file("full.mp4");
     const std::string path = dir.file("cut.mp4");
     ASSERT_EQ(make_ffmpeg_video("-c:v libx264 -g 10 -movflags +faststart", full), 0);
-    ASSERT_EQ(run_command("head -c $(( $(stat -c %s " + shell_quote(full) + ") / 2 )) " +
-                          shell_quote(full) + " > " + shell_quote(path)),
-              0);
+    const std::string whole = read_file(full);
+    ASSERT_FALSE(whole.empty());
+    write_file(path, whole.substr(0, whole.size() / 2));
     const std::vector<cv::Mat> sequential = sequential_decode(path);
     const int frames = static_cast<int>(sequential.size());
     ASSERT_GT(frames, 40);
@@ -251,7 +260,7 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
     }
     temp_dir dir;
     const std::string path = dir.file("gap.mp4");
-    ASSERT_EQ(make_ffmpeg_video("-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+    ASSERT_EQ(make_ffmpeg_video("-vf setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)' "
                                 "-fps_mode passthrough -c:v libx264 -g 30",
                                 path),
               0);

@@ -161,6 +161,20 @@ struct rendering {
     std::string err;
 };
 
+// Chromium's words for a headless run; root needs --no-sandbox.
+std::vector<std::string> browser_arguments(const std::string& chromium,
+                                           const temp_dir& scratch,
+                                           const std::vector<std::string>& more) {
+    std::vector<std::string> a = {chromium, "--headless"};
+    if (geteuid() == 0) {
+        a.push_back("--no-sandbox");
+    }
+    a.insert(a.end(), {"--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                       "--hide-scrollbars", "--user-data-dir=" + scratch.file("profile")});
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
 // The probe's report on the page at page_path, rendered by Chromium in a viewport of the size.
 rendering render(const std::string& chromium,
                  const std::string& page_path,
@@ -175,20 +189,28 @@ rendering render(const std::string& chromium,
     write_file(folder + "/probe.html", page);
     write_file(folder + "/frame.html", frame_page(width, height));
     rendering result;
-    // Root needs --no-sandbox. Hidden scrollbars take no width, as on a phone. The virtual time
-    // budget lets the load events fire before the dump.
+    // Hidden scrollbars take no width, as on a phone. The virtual time budget lets the load
+    // events fire before the dump.
     program_options slow;
     slow.limit_seconds = browser_limit_seconds;
     const tool_run browser = run_program(
-        {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-         "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + scratch.file("profile"),
-         "--window-size=" + std::to_string(width + 100) + "," + std::to_string(height + 100),
-         "--virtual-time-budget=5000", "--dump-dom", file_url(folder + "/frame.html")},
+        browser_arguments(
+            chromium, scratch,
+            {"--window-size=" + std::to_string(width + 100) + "," + std::to_string(height + 100),
+             "--virtual-time-budget=5000", "--dump-dom", file_url(folder + "/frame.html")}),
         slow);
     result.status = browser.status;
     result.err = browser.err;
-    const std::vector<std::string> text = matches(browser.out, "<pre id=\"report\">([^<]+)</pre>");
-    if (!text.empty()) {
+    // Found without a regular expression: std::regex recurses per character, and the report of a
+    // page of 500 cards is long.
+    const std::string open_tag = "<pre id=\"report\">";
+    const std::size_t start = browser.out.find(open_tag);
+    const std::size_t end = browser.out.find("</pre>", start);
+    std::vector<std::string> text;
+    if (start != std::string::npos && end != std::string::npos) {
+        text.push_back(browser.out.substr(start + open_tag.size(), end - start - open_tag.size()));
+    }
+    if (!text.empty() && !text.front().empty()) {
         // The serializer escapes only '&', '<', '>' and no-break spaces in text.
         const std::string report = std::regex_replace(
             std::regex_replace(std::regex_replace(text.front(), std::regex("&lt;"), "<"),
@@ -510,4 +532,76 @@ TEST(contact_sheet_in_chromium, thumbnails_load_under_names_that_need_encoding) 
             EXPECT_EQ(image["loaded"], true) << name << ": " << image;
         }
     }
+}
+
+TEST(contact_sheet_in_chromium, a_long_list_takes_pages_of_500_that_load_thumbnails_lazily) {
+    const std::string chromium = chromium_program();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+    }
+    constexpr int shots = 1001;
+    temp_dir dir;
+    const std::string video = dir.file("long.avi");
+    std::vector<cv::Mat> frames;
+    for (int position = 0; position < shots; ++position) {
+        frames.push_back(flat_picture(cv::Scalar(position % 256, 0, 0), 32, 24));
+    }
+    ASSERT_TRUE(write_video(video, frames));
+    export_results results;
+    results.video_path = video;
+    results.name = "long";
+    results.video.rate = {25, 1};
+    results.video.frame_count = shots;
+    results.video.width = 32;
+    results.video.height = 24;
+    results.has_types = true;
+    results.has_scenes = true;
+    for (int s = 1; s <= shots; ++s) {
+        const int scene = s <= 700 ? 1 : 2;  // scene 2 starts on the second page
+        results.shots.push_back({s, scene, s, s, {s, s, s}, transition::cut});
+    }
+    results.shots.back().ends_with = transition::end;
+    results.scenes = {{1, 1, 700, 1, 700, {1, 2, 3, 4, 5}},
+                      {2, 701, shots, 701, shots, {701, 702, 703, 704, 705}}};
+    ASSERT_TRUE(write_contact_sheet(results, dir.path()));
+    EXPECT_EQ(files_in(dir.file("long_thumbnails")).size(), 3u * shots);
+    const struct {
+        const char* page;
+        std::size_t cards;
+        const char* first_card;
+    } pages[] = {{"long.html", 500, "1"}, {"long-2.html", 500, "501"}, {"long-3.html", 1, "1001"}};
+    for (const auto& p : pages) {
+        const std::string page = read_file(dir.file(p.page));
+        ASSERT_FALSE(page.empty()) << p.page;
+        // Links to every page, and the scene index on every page.
+        for (const char* link :
+             {"href=\"long.html\"", "href=\"long-2.html\"", "href=\"long-3.html\""}) {
+            EXPECT_NE(page.find(link), std::string::npos) << p.page << ": " << link;
+        }
+        EXPECT_NE(page.find("#scene-2\">Scene 2</a></td><td>00:00:28.000</td>"), std::string::npos)
+            << p.page;
+        temp_dir scratch;
+        const rendering r = render(chromium, dir.file(p.page), 1280, 900, scratch);
+        ASSERT_TRUE(r.report.is_object()) << p.page << ": no report\n" << r.err;
+        ASSERT_EQ(r.report["cards"].size(), p.cards) << p.page;
+        EXPECT_EQ(r.report["cards"][0]["shot"], p.first_card) << p.page;
+        const auto& images = r.report["images"];
+        ASSERT_EQ(images.size(), 3 * p.cards) << p.page;
+        EXPECT_EQ(images[0]["loaded"], true) << p.page;
+        // Every thumbnail waits until it is scrolled near, so a page asks for a screenful.
+        EXPECT_EQ(matches(page, "<img ").size(), 3 * p.cards) << p.page;
+        EXPECT_EQ(matches(page, "<img [^>]*loading=\"lazy\"").size(), 3 * p.cards) << p.page;
+    }
+    // A shorter list later: one page, the others go.
+    results.shots.resize(3);
+    results.shots.back().ends_with = transition::end;
+    results.video.frame_count = 3;
+    results.scenes = {{1, 1, 3, 1, 3, {1, 2, 3, 1, 2}}};
+    for (shot_entry& shot : results.shots) {
+        shot.scene = 1;
+    }
+    ASSERT_TRUE(write_contact_sheet(results, dir.path()));
+    EXPECT_FALSE(file_exists(dir.file("long-2.html")));
+    EXPECT_FALSE(file_exists(dir.file("long-3.html")));
+    EXPECT_EQ(files_in(dir.file("long_thumbnails")).size(), 9u);
 }

@@ -12,6 +12,7 @@
 #include "export/results.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ TEST(csv_text, records_hold_each_shot_and_tile_the_video) {
 }
 
 TEST(csv_text, python_csv_module_reads_the_same_fields) {
-    if (run_command("python3 -c 'import csv' 2>/dev/null") != 0) {
+    if (run_program({"python3", "-c", "import csv"}).status != 0) {
         GTEST_SKIP() << "python3 is not installed";
     }
     const std::string script =
@@ -418,11 +419,9 @@ TEST(csv_text, python_csv_module_reads_the_same_fields) {
     for (const export_case& c : export_cases()) {
         const std::string text = csv_text(results_of(c));
         write_file(folder.file("shots.csv"), text);
-        ASSERT_EQ(run_command("python3 -c " + shell_quote(script) + " " +
-                              shell_quote(folder.file("shots.csv")) + " " +
-                              shell_quote(folder.file("rows.json"))),
-                  0)
-            << c.name;
+        const tool_run read = run_program(
+            {"python3", "-c", script, folder.file("shots.csv"), folder.file("rows.json")});
+        ASSERT_EQ(read.status, 0) << c.name << ": " << read.err;
         const csv_rows by_python =
             nlohmann::json::parse(read_file(folder.file("rows.json"))).get<csv_rows>();
         EXPECT_EQ(by_python, read_csv(text, c.name)) << c.name;
@@ -544,13 +543,11 @@ TEST(csv_json_export, tool_writes_both_files_from_the_video_and_its_lists) {
     ASSERT_TRUE(write_video(folder.file("my, clip.avi"), frames, 25.0));
     write_file(folder.file("my, clip_shots.txt"), "1 10 3 5 8 1\n11 30 15 20 25 0\n");
     write_file(folder.file("my, clip_scenes.txt"), "1 30 3 5 8 15 20");
-    const std::string command =
-        shell_quote(VSEG_EXPORT_BINARY) + " --csv --json -o " +
-        shell_quote(folder.file("out/sub")) + " " + shell_quote(folder.file("my, clip.avi")) +
-        " >" + shell_quote(folder.file("stdout")) + " 2>" + shell_quote(folder.file("stderr"));
-    ASSERT_EQ(run_command(command), 0) << read_file(folder.file("stderr"));
-    EXPECT_EQ(read_file(folder.file("stdout")), "");
-    EXPECT_EQ(read_file(folder.file("stderr")), "");
+    const tool_run run = run_program({VSEG_EXPORT_BINARY, "--csv", "--json", "-o",
+                                      folder.file("out/sub"), folder.file("my, clip.avi")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(files_in(folder.file("out/sub")),
               (std::set<std::string>{"my, clip.csv", "my, clip.json"}));
 

@@ -398,11 +398,8 @@ TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
     } cases[] = {
         {"mixed at 25", mixed_results(), {}, 25, false},
         {"varied at 25", make_results(varied(40), {25, 1}), {}, 25, false},
-        {"varied at 29.97, 2 s transitions",
-         make_results(varied(60), {30000, 1001}),
-         transitions_of(60),
-         30,
-         true},
+        {"varied at 29.97, 2 s transitions", make_results(varied(60), {30000, 1001}),
+         transitions_of(60), 30, true},
         {"varied at 59.94", make_results(varied(60), {60000, 1001}), {}, 60, true},
         {"past event 999", make_results(varied(1010), {24, 1}), {}, 24, false},
     };
@@ -736,4 +733,56 @@ TEST(vseg_export_edl_otio, writes_edl_and_otio_beside_the_video) {
     }
     EXPECT_EQ(next, 30);
     EXPECT_EQ(markers, 2);
+}
+
+TEST(edl_otio, start_timecode_reel_title_and_sound) {
+    export_results results =
+        make_results({{50, transition::dissolve}, {50, transition::end}}, {30000, 1001});
+    results.video.has_audio = true;
+    const struct {
+        const char* name;
+        std::string embedded;
+        export_settings settings;
+        const char* title_line;
+        const char* first_event;  // the first event line
+        double otio_start;        // global_start_time in frames
+        // The first event ends 35 frames in, where the centred dissolve begins.
+    } cases[] = {
+        {"defaults",
+         "",
+         {},
+         "TITLE: clip\r\n",
+         "001  AX       AA/V  C        00:00:00;00 00:00:01;05 00:00:00;00 00:00:01;05\r\n",
+         0},
+        {"the video's own timecode",
+         "01:00:00;00",
+         {},
+         "TITLE: clip\r\n",
+         "001  AX       AA/V  C        01:00:00;00 01:00:01;05 01:00:00;00 01:00:01;05\r\n",
+         107892},
+        {"asked for",
+         "",
+         {0, "00:59:59;28", "A001", "My cut"},
+         "TITLE: My cut\r\n",
+         "001  A001     AA/V  C        00:00:00;00 00:00:01;05 00:59:59;28 01:00:01;03\r\n",
+         107890},
+    };
+    for (const auto& c : cases) {
+        results.video.start_timecode = c.embedded;
+        const std::string edl = edl_text(results, c.settings);
+        EXPECT_EQ(edl.rfind(c.title_line, 0), 0u) << c.name << "\n" << edl;
+        EXPECT_NE(edl.find(c.first_event), std::string::npos) << c.name << "\n" << edl;
+        const nlohmann::json otio = nlohmann::json::parse(otio_text(results, c.settings));
+        EXPECT_EQ(otio["name"], c.settings.title.empty() ? "clip" : c.settings.title) << c.name;
+        EXPECT_EQ(otio["global_start_time"]["value"].get<double>(), c.otio_start) << c.name;
+        const nlohmann::json& tracks = otio["tracks"]["children"];
+        ASSERT_EQ(tracks.size(), 2u) << c.name;
+        EXPECT_EQ(tracks[1]["kind"], "Audio") << c.name;
+        EXPECT_EQ(tracks[1]["children"].size(), 2u) << c.name;
+    }
+    // Without sound: video events and one track.
+    results.video.has_audio = false;
+    results.video.start_timecode = "";
+    EXPECT_NE(edl_text(results, {}).find("001  AX       V     C        "), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(otio_text(results, {}))["tracks"]["children"].size(), 1u);
 }

@@ -86,9 +86,27 @@ TEST(export_cli, help_lists_every_option_and_writes_where_asked) {
     make_results(dir);
     const tool_run help = run_export(dir.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option :
-         {"--csv", "--json", "--edl", "--chapters", "--vtt", "--otio", "--html", "--split", "--all",
-          "--output", "--split-copy", "--transition-frames", "--help", "--version", "Examples:"}) {
+    for (const char* option : {"--csv",
+                               "--json",
+                               "--edl",
+                               "--chapters",
+                               "--vtt",
+                               "--otio",
+                               "--fcp-xml",
+                               "--html",
+                               "--split",
+                               "--all",
+                               "--output",
+                               "--split-copy",
+                               "--split-args",
+                               "--name-template",
+                               "--transition-frames",
+                               "--start-timecode",
+                               "--reel",
+                               "--title",
+                               "--help",
+                               "--version",
+                               "Examples:"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const tool_run version = run_export(dir.path(), {"--version"});

@@ -14,6 +14,7 @@
 #include "scenes/hist_extraction.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 TEST(scene_boundaries, vote_thresholds) {
     struct {
@@ -355,23 +356,22 @@ TEST(FSTG, DISABLED_scene_stage_of_a_fresh_process) {
 TEST(FSTG, two_runs_give_identical_files) {
     temp_dir dir;
     write_vote_fixture(dir.path());
-    // Inside the shell /proc/self/exe would name the shell, so the binary is named by its path.
+    // The test binary runs itself, named by its path.
     std::string self(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     ASSERT_GT(length, 0);
     self.resize(static_cast<std::size_t>(length));
-    const std::string command = std::string(run_folder_variable) + "=" + shell_quote(dir.path()) +
-                                " " + shell_quote(self) +
-                                " --gtest_also_run_disabled_tests"
-                                " --gtest_filter=FSTG.DISABLED_scene_stage_of_a_fresh_process"
-                                " >/dev/null 2>&1";
+    const std::vector<std::string> command = {
+        "env", std::string(run_folder_variable) + "=" + dir.path(), self,
+        "--gtest_also_run_disabled_tests",
+        "--gtest_filter=FSTG.DISABLED_scene_stage_of_a_fresh_process"};
 
     std::vector<std::string> first_run;
-    ASSERT_EQ(run_command(command), 0);
+    ASSERT_EQ(run_program(command).status, 0);
     for (const std::string& name : output_names()) {
         first_run.push_back(file_exists(dir.file(name)) ? read_file(dir.file(name)) : "absent");
     }
-    ASSERT_EQ(run_command(command), 0);
+    ASSERT_EQ(run_program(command).status, 0);
     const std::vector<std::string> names = output_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string second =

@@ -21,6 +21,7 @@
 #include "scenes/shot_linking.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ TEST(count_break_votes, DISABLED_votes_of_a_fresh_process) {
 
 TEST(count_break_votes, equal_to_the_literal_form_on_the_real_draws) {
     temp_dir dir;
-    // Inside the shell /proc/self/exe would name the shell, so the binary is named by its path.
+    // The test binary runs itself, named by its path.
     std::string self(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     ASSERT_GT(length, 0);
@@ -359,12 +360,11 @@ TEST(count_break_votes, equal_to_the_literal_form_on_the_real_draws) {
     std::vector<std::string> votes;
     for (const std::string form : {"fast", "literal"}) {
         const std::string file = dir.file(form + "_votes.txt");
-        const std::string command = std::string(vote_run_variable) + "=" +
-                                    shell_quote(form + " " + file) + " " + shell_quote(self) +
-                                    " --gtest_also_run_disabled_tests"
-                                    " --gtest_filter=count_break_votes.DISABLED_votes_of_a_fresh_"
-                                    "process >/dev/null 2>&1";
-        ASSERT_EQ(run_command(command), 0) << form;
+        const tool_run run =
+            run_program({"env", std::string(vote_run_variable) + "=" + form + " " + file, self,
+                         "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=count_break_votes.DISABLED_votes_of_a_fresh_process"});
+        ASSERT_EQ(run.status, 0) << form << "\n" << run.out;
         votes.push_back(read_file(file));
     }
     EXPECT_EQ(votes[0], votes[1]);

@@ -12,6 +12,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -138,17 +139,24 @@ TEST(shot_segmentation, frame_rate_just_below_100_is_accepted_and_kf_num_is_unus
 TEST(shot_segmentation, keyframes_are_the_decoded_frames_on_a_timeline_with_a_gap) {
     // From frame 81 on every frame is shown two frame durations late, so a frame number times the
     // frame period no longer tells where a frame lies; the stage's own decode does.
-    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+    if (run_program({"ffmpeg", "-version"}).status != 0) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir folder;
     const std::string path = folder.file("gap.mp4");
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
-                          "-frames:v 300 -pix_fmt yuv420p "
-                          "-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
-                          "-fps_mode passthrough -c:v libx264 -g 30 " +
-                          shell_quote(path)),
-              0);
+    const tool_run made =
+        run_program({"ffmpeg",    "-v",
+                     "error",     "-y",
+                     "-f",        "lavfi",
+                     "-i",        "testsrc2=size=160x120:rate=25",
+                     "-frames:v", "300",
+                     "-pix_fmt",  "yuv420p",
+                     "-vf",       "setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'",
+                     "-fps_mode", "passthrough",
+                     "-c:v",      "libx264",
+                     "-g",        "30",
+                     path});
+    ASSERT_EQ(made.status, 0) << made.err;
     std::vector<cv::Mat> sequential;
     {
         cv::VideoCapture capture(path, cv::CAP_FFMPEG);

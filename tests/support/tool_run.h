@@ -81,3 +81,6 @@ class lock_holder {
 };
 
 bool contains(const std::string& text, const std::string& part);
+
+// The words of a text separated by blanks, as arguments: "-c:v libx264 -g 10".
+std::vector<std::string> words_of(const std::string& text);
