@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int thumbnail_width = 240;  // pixels; narrower videos keep their own width
-constexpr int keyframes_per_shot = 3;
 
 // Light and dark colours, cards in a grid that wraps to one column on a phone.
 const char style_sheet[] = R"(:root{color-scheme:light dark;--bg:#f3f4f6;--card:#fff;--fg:#111827;

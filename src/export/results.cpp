@@ -11,13 +11,12 @@
 #include <sstream>
 
 #include "common/naming.h"
+#include "scenes/scene_records.h"
 
 namespace {
 
 constexpr int shot_columns = 5;
 constexpr int scene_columns = 7;
-constexpr int scene_keyframes = 5;
-constexpr int one_shot_scene_keyframes = 3;
 
 struct numbered_line {
     int number;  // from 1
@@ -254,7 +253,7 @@ std::vector<scene_entry> parse_scene_list(const std::string& text,
             fail_at(file_name, line.number, "the scene holds no shot of the shots list");
         }
         const int keyframes =
-            scene.first_shot == scene.last_shot ? one_shot_scene_keyframes : scene_keyframes;
+            scene.first_shot == scene.last_shot ? keyframes_per_shot : scene_keyframes;
         scene.keyframes.assign(v.begin() + 2, v.begin() + 2 + keyframes);
         scenes.push_back(std::move(scene));
     }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <opencv2/core.hpp>
 
+#include "scenes/scene_records.h"
+
 namespace {
 
-constexpr int summary_size = 5;
+constexpr int summary_size = scene_keyframes;
 
 std::vector<int> rows_without_clustering(const cv::Mat& descriptors, int a, int b) {
     std::vector<int> rows;
