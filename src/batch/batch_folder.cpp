@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/console.h"
 #include "common/output_file.h"
-#include "common/status_lines.h"
 #include "export/formats.h"
 #include "export/results.h"
 

@@ -17,10 +17,9 @@
 
 #include "batch/batch_folder.h"
 #include "batch/child_process.h"
+#include "common/console.h"
 #include "common/naming.h"
 #include "common/output_file.h"
-#include "common/progress.h"
-#include "common/status_lines.h"
 #include "export/results.h"
 
 namespace fs = std::filesystem;

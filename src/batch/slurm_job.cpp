@@ -6,7 +6,7 @@
 
 #include "batch/batch_folder.h"
 #include "batch/child_process.h"
-#include "common/status_lines.h"
+#include "common/console.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "batch/find_videos.h"
 #include "batch/run_batch.h"
 #include "batch/slurm_job.h"
+#include "common/console.h"
 #include "common/output_file.h"
-#include "common/status_lines.h"
 #include "common/task_pool.h"
 #include "common/video.h"
 

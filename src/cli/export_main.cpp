@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/console.h"
 #include "common/naming.h"
 #include "common/output_file.h"
-#include "common/status_lines.h"
 #include "export/formats.h"
 #include "export/interruption.h"
 #include "export/results.h"

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress.h"
-#include "common/status_lines.h"
+#include "common/console.h"
 #include "shots/shot_records.h"
 
 constexpr int run_failure_status = 255;

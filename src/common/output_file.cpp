@@ -19,7 +19,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "common/status_lines.h"
+#include "common/console.h"
 
 namespace {
 
@@ -314,7 +314,6 @@ bool write_file_in_parts(const std::string& path,
     }
     return true;
 }
-
 
 bool write_text_file(const std::string& path, const std::string& text) {
     const int error = write_atomically(path, text.data(), text.size());

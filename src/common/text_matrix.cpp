@@ -13,7 +13,7 @@
 #include <locale>
 #include <sstream>
 
-#include "common/status_lines.h"
+#include "common/console.h"
 
 namespace {
 

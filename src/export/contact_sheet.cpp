@@ -20,9 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/console.h"
 #include "common/output_file.h"
-#include "common/progress.h"
-#include "common/status_lines.h"
 #include "export/formats.h"
 #include "export/interruption.h"
 #include "export/markup.h"

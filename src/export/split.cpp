@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/naming.h"
 #include "common/process_run.h"
-#include "common/progress.h"
-#include "common/status_lines.h"
 #include "export/formats.h"
 #include "export/interruption.h"
 #include "export/split_plan.h"

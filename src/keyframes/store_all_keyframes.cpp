@@ -4,9 +4,9 @@
 #include <array>
 #include <opencv2/core.hpp>
 
+#include "common/console.h"
 #include "common/naming.h"
 #include "common/output_file.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
 #include "common/video.h"
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/console.h"
 #include "common/naming.h"
 #include "common/output_file.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
-#include "common/status_lines.h"
 #include "common/subtitles.h"
 #include "common/video.h"
 #include "keyframes/store_keyframes.h"
@@ -21,7 +20,7 @@ namespace {
 constexpr int iteration_count = 10000;
 constexpr int lower_vote_threshold = iteration_count * 1900 / 10000;
 constexpr int upper_vote_threshold = iteration_count * 2900 / 10000;
-constexpr int list_changed = -5;          // the result when the shots list is not this run's
+constexpr int list_changed = -5;  // the result when the shots list is not this run's
 
 // The descriptors of every keyframe of the list. A matrix with fewer rows (or of another layout)
 // is completed with zero rows, as for keyframes that could not be decoded.

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <utility>
 
+#include "common/console.h"
 #include "common/parallel_failure.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
 #include "scenes/scene_records.h"
 #include "scenes/shot_linking.h"

@@ -5,8 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "common/console.h"
 #include "common/naming.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/text_matrix.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "common/console.h"
 #include "common/parallel_failure.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
 #include "common/video.h"
 #include "shots/detector_frames.h"

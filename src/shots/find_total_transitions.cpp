@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstddef>
 
-#include "common/status_lines.h"
+#include "common/console.h"
 
 namespace {
 

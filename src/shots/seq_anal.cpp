@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/console.h"
 #include "common/frame_stream.h"
-#include "common/progress.h"
 #include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/video.h"

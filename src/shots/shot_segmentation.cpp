@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/console.h"
 #include "common/naming.h"
-#include "common/status_lines.h"
 #include "common/video.h"
 #include "keyframes/store_all_keyframes.h"
 #include "shots/check_for_movement.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/status_lines.h"
+#include "common/console.h"
 
 TEST(batch_progress_text, videos_failures_and_the_time_left_of_the_videos_run) {
     set_program_name("vseg-batch");

@@ -1,7 +1,5 @@
 // The progress line: its text, and that it reaches a terminal only, stays off the result streams
 // and is taken away before the run ends or reports a failure.
-#include "common/progress.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"

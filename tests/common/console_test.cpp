@@ -1,4 +1,4 @@
-#include "common/status_lines.h"
+#include "common/console.h"
 
 #include <gtest/gtest.h>
 
