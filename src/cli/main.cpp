@@ -12,6 +12,7 @@
 #include "scenes/FSTG.h"
 #include "scenes/hist_extraction.h"
 #include "shots/shot_segmentation.h"
+#include "video/video_source.h"
 
 namespace {
 
@@ -75,16 +76,16 @@ int run(int argc, char** argv, std::string& video_file) {
     const std::string kf_path = kf_path_arg.getValue();
     video_file = video_file_arg.getValue();
 
-    // The shot stage's decode tells every later read where each frame lies.
-    video_timeline timeline;
-    if (shot_segmentation(video_file, kf_shot, kf_num_arg.getValue(), kf_path, trans_type,
-                          &timeline) != 0) {
+    // Probed once for the run; the shot stage's decode tells every later read where each frame
+    // lies.
+    video_source video(video_file);
+    if (shot_segmentation(video, kf_shot, kf_num_arg.getValue(), kf_path, trans_type) != 0) {
         return failure_status;
     }
     if (!shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
-        if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
+        const cv::Mat descriptors = hist_extraction(video);
+        if (FSTG(video, descriptors, kf_scene) != 0) {
             return failure_status;
         }
     }

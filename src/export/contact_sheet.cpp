@@ -13,10 +13,10 @@
 #include "common/output_file.h"
 #include "common/progress.h"
 #include "common/status_lines.h"
-#include "common/video.h"
 #include "export/formats.h"
 #include "export/markup.h"
 #include "export/timecode.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -161,7 +161,10 @@ bool make_thumbnails(const export_results& results,
                      [](const wanted& a, const wanted& b) { return a.position < b.position; });
 
     made.assign(results.shots.size(), shot_thumbnails{});
-    frame_reader reader(results.video_path);
+    // The reader works from the video's timeline, so every thumbnail is the frame a sequential
+    // decode gives at its position, also after a gap in the time stamps.
+    const video_source video(results.video_path);
+    frame_reader reader(video);
     if (!reader.is_opened()) {
         print_error(results.video_path + ": not a video the decoder can open");
         return false;

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <opencv2/videoio.hpp>
 #include <sstream>
 
 #include "common/naming.h"
-#include "common/video.h"
+#include "video/video_source.h"
 
 namespace {
 
@@ -120,26 +119,15 @@ frame_rate rate_of(double fps) {
 }
 
 video_facts read_video_facts(const std::string& path) {
-    const std::string unreadable = unreadable_cause(path);
-    if (!unreadable.empty()) {
-        throw video_error(unreadable);
-    }
-    cv::VideoCapture capture = open_video(path);
-    if (!capture.isOpened()) {
-        throw video_error("not a video the decoder can open");
-    }
-    const double fps = capture.get(cv::CAP_PROP_FPS);
-    if (!(fps > 0 && fps < 1000)) {
-        throw video_error("no usable frame rate");
+    const video_source video(path);
+    if (!video.refusal().empty()) {
+        throw video_error(video.refusal());
     }
     video_facts facts;
-    facts.rate = rate_of(fps);
-    facts.frame_count = usable_frame_count(path, capture.get(cv::CAP_PROP_FRAME_COUNT));
-    if (facts.frame_count <= 0) {
-        throw video_error("no frame decodes");
-    }
-    facts.width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    facts.height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    facts.rate = rate_of(video.fps());
+    facts.frame_count = video.frame_count();
+    facts.width = video.width();
+    facts.height = video.height();
     return facts;
 }
 

@@ -8,11 +8,11 @@
 #include "common/progress.h"
 #include "common/status_lines.h"
 #include "common/subtitles.h"
-#include "common/video.h"
 #include "keyframes/store_keyframes.h"
 #include "scenes/break_votes.h"
 #include "scenes/scene_files.h"
 #include "scenes/select_frames.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -128,17 +128,17 @@ std::vector<scene_plan> plan_scenes(const std::vector<shot_row>& shot_table,
     return scenes;
 }
 
-int FSTG(std::string video_path,
-         const cv::Mat& descriptors,
-         bool kf_scene,
-         const video_timeline* timeline) {
-    frame_reader video(video_path, timeline);
+int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene) {
+    const video_source video(video_path);
+    return FSTG(video, descriptors, kf_scene);
+}
+
+int FSTG(const video_source& source, const cv::Mat& descriptors, bool kf_scene) {
+    const std::string& video_path = source.path();
+    frame_reader video(source);
     // The count the shot stage worked with, which the scene list must end at.
-    const int frame_count = timeline != nullptr && timeline->frame_count > 0
-                                ? timeline->frame_count
-                                : usable_frame_count(video_path,
-                                                     video.property(cv::CAP_PROP_FRAME_COUNT));
-    const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
+    const int frame_count = source.frame_count();
+    const float fps = static_cast<float>(source.fps());
     const std::string base = cut_ext3(video_path);
     const std::vector<shot_row> shot_table = read_shots_list(base + "_shots.txt");
     const int rows = static_cast<int>(shot_table.size());

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "common/text_matrix.h"
-#include "common/video.h"
+#include "video/video_source.h"
 
 // Returns 0, or -4 when an output could not be written (its other outputs are still written).
-// `timeline`, when given, is what a sequential decode of the video saw.
-int FSTG(std::string video_path,
-         const cv::Mat& descriptors,
-         bool kf_scene,
-         const video_timeline* timeline = nullptr);
+int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene);
+
+// The same on a video the run has opened, whose reads work from its timeline.
+int FSTG(const video_source& video, const cv::Mat& descriptors, bool kf_scene);
 
 // Runs the 10000 iterations over shots 0..N-1 and returns, per shot, the number of iterations in
 // which a scene began at it. Each iteration draws two values from rand, the window first.

@@ -9,7 +9,7 @@
 #include "common/progress.h"
 #include "common/task_pool.h"
 #include "common/text_matrix.h"
-#include "common/video.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -55,18 +55,20 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
+cv::Mat hist_extraction(std::string video_path) {
+    const video_source video(video_path);
+    return hist_extraction(video);
+}
+
+cv::Mat hist_extraction(const video_source& video) {
     return hist_extraction(
-        video_path, timeline,
-        readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())));
+        video, readers_at_once(video.frame_pixels(), descriptor_readers(usable_cpus())));
 }
 
 int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
-cv::Mat hist_extraction(const std::string& video_path,
-                        const video_timeline* timeline,
-                        int readers) {
-    const std::vector<shot_row> shots = read_shots_list(cut_ext2(video_path) + "_shots.txt");
+cv::Mat hist_extraction(const video_source& video, int readers) {
+    const std::vector<shot_row> shots = read_shots_list(cut_ext2(video.path()) + "_shots.txt");
     std::vector<int> positions;
     for (const shot_row& shot : shots) {
         for (int k = 0; k < keyframes_per_shot; ++k) {
@@ -82,7 +84,7 @@ cv::Mat hist_extraction(const std::string& video_path,
     const int parts = std::clamp(readers, 1, std::max(rows, 1));
     progress_stage progress("descriptors", rows, "keyframes");
     const auto read_part = [&](int part) {
-        frame_reader reader(video_path, timeline);
+        frame_reader reader(video);
         cv::Mat frame;
         for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
             if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {

@@ -5,17 +5,19 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "common/video.h"
+#include "video/video_source.h"
 
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
-// `timeline`, when given, is what a sequential decode of the video saw.
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline = nullptr);
+cv::Mat hist_extraction(std::string video_path);
+
+// The same on a video the run has opened, whose reads work from its timeline.
+cv::Mat hist_extraction(const video_source& video);
 
 // The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
 // of the list; the rows do not depend on it.
-cv::Mat hist_extraction(const std::string& video_path, const video_timeline* timeline, int readers);
+cv::Mat hist_extraction(const video_source& video, int readers);
 
 // The readers for a machine of `cpus` processors: 1 to 4.
 int descriptor_readers(int cpus);

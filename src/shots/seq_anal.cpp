@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/frame_stream.h"
 #include "common/progress.h"
 #include "common/task_pool.h"
-#include "common/video.h"
 #include "shots/good_matches.h"
+#include "video/frame_stream.h"
+#include "video/memory_budgets.h"
 
 namespace {
 
@@ -24,8 +24,6 @@ constexpr double good_match_ratio = 0.8;
 constexpr float good_match_ratio_f = 0.8f;
 constexpr double dissimilar_pair = 0.03;  // a pair below this arms the transient check
 constexpr double alike_again = 0.05;      // the reference and the frame after next still match
-constexpr double frames_in_flight_bytes = 192.0 * (1 << 20);
-constexpr double pool_frame_bytes = 160.0 * (1 << 20);  // the pool threads' own decoded frames
 
 // The histogram, keypoints and descriptors of one analysed frame.
 struct frame_analysis {
@@ -282,37 +280,27 @@ working_scale decide_working_scale(double width) {
     return {false, 1.0};
 }
 
-void analyse_range(const std::string& video_path,
+void analyse_range(video_source& video,
                    int s,
                    int e,
                    bool resize,
                    double scale,
                    std::vector<frame_similarity>& similarity,
                    std::vector<int>& transient_pairs,
-                   video_timeline* timeline,
                    int threads) {
-    if (timeline != nullptr) {
-        timeline->msec.clear();
-    }
     const opencv_threads_off single_threaded_opencv;
-    frame_stream stream(video_path, usable_cpus());
+    frame_stream stream(video.path(), usable_cpus());
     // The decoding thread takes the pairs in order; the pool's threads analyse and measure.
     task_pool pool(pool_threads(threads, stream));
     const int window = frames_in_flight(pool.size(), stream);
     progress_stage progress("shots", e, "frames");
     pairs_in_order pairs(s, e, similarity);
 
-    // Decode: the next frame, its time stamp recorded up to the first position without one.
-    bool timeline_open = true;
+    // Decode: the next frame; the stream records its time stamp.
     int position = 0;
     auto grab = [&] {
         progress.advance();
         const bool grabbed = stream.grab();
-        if (!grabbed) {
-            timeline_open = false;
-        } else if (timeline != nullptr && timeline_open) {
-            timeline->msec.push_back(stream.msec());
-        }
         ++position;
         return grabbed;
     };
@@ -365,16 +353,15 @@ void analyse_range(const std::string& video_path,
         take_oldest();
     }
     pairs.finish();
+    video.keep_timeline(stream.take_timeline());
 }
 
-void analyse_frame_pairs(const std::string& video_path,
-                         int frame_count,
+void analyse_frame_pairs(video_source& video,
                          const working_scale& working,
                          std::vector<frame_similarity>& similarity,
-                         std::vector<int>& transient_pairs,
-                         video_timeline* timeline) {
-    analyse_range(video_path, 0, frame_count, working.resize, working.scale, similarity,
-                  transient_pairs, timeline, usable_cpus());
+                         std::vector<int>& transient_pairs) {
+    analyse_range(video, 0, video.frame_count(), working.resize, working.scale, similarity,
+                  transient_pairs, usable_cpus());
 }
 
 void seq_anal(int s,
@@ -384,8 +371,8 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale) {
-    analyse_range(video_path, s, e, resize, scale, similarity, transient_pairs, nullptr,
-                  usable_cpus());
+    video_source video(video_path);
+    analyse_range(video, s, e, resize, scale, similarity, transient_pairs, usable_cpus());
 }
 
 void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,

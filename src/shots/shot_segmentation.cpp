@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <opencv2/videoio.hpp>
-#include <sstream>
 #include <vector>
 
 #include "common/naming.h"
 #include "common/status_lines.h"
-#include "common/video.h"
 #include "keyframes/store_all_keyframes.h"
 #include "shots/check_for_movement.h"
 #include "shots/find_abrupt_transitions.h"
@@ -17,23 +14,17 @@
 #include "shots/seq_anal.h"
 #include "shots/shot_files.h"
 #include "shots/shot_records.h"
+#include "video/video_source.h"
 
 namespace {
 
 constexpr int no_video = -3;
 constexpr int output_failed = -4;
-constexpr float max_fps = 100.0f;
 
 int refuse_video(const std::string& video_path, const std::string& cause) {
     print_status("Can not load video file");
     print_error(video_path + ": " + cause);
     return no_video;
-}
-
-std::string rate_outside(float fps) {
-    std::ostringstream cause;
-    cause << "frame rate " << fps << " outside (0, " << max_fps << ")";
-    return cause.str();
 }
 
 template <typename Record>
@@ -50,51 +41,35 @@ int count_gradual(const std::vector<gradual_profile>& profile) {
 
 }  // namespace
 
-int shot_segmentation(std::string video_path,
-                      bool kf_shot,
-                      int /*kf_num*/,
-                      std::string kf_path,
-                      bool trans_type,
-                      video_timeline* timeline) {
-    const std::string unreadable = unreadable_cause(video_path);
-    if (!unreadable.empty()) {
-        return refuse_video(video_path, unreadable);
+int shot_segmentation(
+    std::string video_path, bool kf_shot, int kf_num, std::string kf_path, bool trans_type) {
+    video_source video(video_path);
+    return shot_segmentation(video, kf_shot, kf_num, kf_path, trans_type);
+}
+
+int shot_segmentation(
+    video_source& video, bool kf_shot, int /*kf_num*/, std::string kf_path, bool trans_type) {
+    const std::string& video_path = video.path();
+    if (!video.refusal().empty()) {
+        return refuse_video(video_path, video.refusal());
     }
-    // Kept open to the end; the frame-pair decode and every later step open their own.
-    cv::VideoCapture capture = open_video(video_path);
-    if (!capture.isOpened()) {
-        return refuse_video(video_path, "not a video the decoder can open");
-    }
-    const auto fps = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
-    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    // A frame rate that is not a number fails both tests.
-    if (!(fps > 0 && fps < max_fps)) {
-        return refuse_video(video_path, rate_outside(fps));
-    }
-    const int frame_count = usable_frame_count(video_path, capture.get(cv::CAP_PROP_FRAME_COUNT));
-    if (frame_count <= 0) {
-        return refuse_video(video_path, "no frame decodes");
-    }
-    const working_scale working = decide_working_scale(width);
+    const auto fps = static_cast<float>(video.fps());
+    const int frame_count = video.frame_count();
+    const working_scale working = decide_working_scale(video.width());
     print_status("Shot segmentation analysis...");
 
     const std::string base_name = cut_ext(video_path);
     const auto pair_count = static_cast<std::size_t>(frame_count - 1);
     std::vector<frame_similarity> similarity(pair_count);
     std::vector<int> transient_pairs;
-    video_timeline own_timeline;
-    video_timeline& decoded = timeline != nullptr ? *timeline : own_timeline;
-    decoded.frame_count = frame_count;
-    decoded.frame_pixels = width * capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-    analyse_frame_pairs(video_path, frame_count, working, similarity, transient_pairs, &decoded);
+    analyse_frame_pairs(video, working, similarity, transient_pairs);
 
     // A one-frame video has no pair but still one shot to record.
     std::vector<cut_record> cuts(std::max<std::size_t>(pair_count, 1));
     const int n_cut = find_abrupt_transitions(similarity, cuts, frame_count, fps, transient_pairs);
     std::vector<gradual_profile> profile = find_gradual_candidates(similarity, frame_count);
     const auto fx = static_cast<float>(working.scale);
-    check_for_movement(profile, cuts, frame_count, video_path, working.resize, fx, fx, n_cut,
-                       &decoded);
+    check_for_movement(profile, cuts, frame_count, video, working.resize, fx, fx, n_cut);
     const int gradual_count = count_gradual(profile);
 
     std::vector<shot_record> shots(static_cast<std::size_t>(n_cut + gradual_count));
@@ -106,8 +81,7 @@ int shot_segmentation(std::string video_path,
     bool write_failed = false;
     bool last_shot_unreadable = false;
     if (kf_shot) {
-        last_shot_unreadable =
-            store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed, &decoded);
+        last_shot_unreadable = store_all_keyframes(video, shots, shot_count, kf_path, write_failed);
     }
     if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
         write_failed = true;

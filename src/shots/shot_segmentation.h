@@ -4,15 +4,14 @@
 
 #include <string>
 
-#include "common/video.h"
+#include "video/video_source.h"
 
 // Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be
-// written (its other outputs are still written). Leaves in `timeline`, unless it is null, the
-// time stamps of the stage's decode, the frame count it worked with and the frame size, for the
-// later reads of the same video.
-int shot_segmentation(std::string video_path,
-                      bool kf_shot,
-                      int kf_num,
-                      std::string kf_path,
-                      bool trans_type,
-                      video_timeline* timeline = nullptr);
+// written (its other outputs are still written). Keeps in `video` the timeline of the stage's
+// decode, for the later reads of the same video.
+int shot_segmentation(
+    video_source& video, bool kf_shot, int kf_num, std::string kf_path, bool trans_type);
+
+// The same on the video at video_path, probed here.
+int shot_segmentation(
+    std::string video_path, bool kf_shot, int kf_num, std::string kf_path, bool trans_type);

@@ -1,4 +1,4 @@
-#include "common/frame_decoder.h"
+#include "video/frame_decoder.h"
 
 #include <unistd.h>
 
@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+
+#include "video/memory_budgets.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,8 +34,6 @@ namespace {
 // packets of other streams, and how many failed decodes, one grab goes through before it fails.
 constexpr int max_read_attempts = 4096;
 constexpr int max_decode_attempts = 64;
-
-constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 
 // Variables that change how OpenCV opens or reads a video; this reader does not follow them.
 constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS",
@@ -195,6 +195,14 @@ bool frame_decoder::decode_next() {
                 break;
             }
             continue;
+        }
+        // Packets come in decode order, so a key packet's index is the number of frames decoded
+        // before it: its position in a closed GOP, a little below it in an open one (MPEG-2).
+        if (result >= 0) {
+            if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+                key_packets_.push_back(packets_read_);
+            }
+            ++packets_read_;
         }
         // Marks the frames of packets the demuxer found cut short; the decoder hands the value on
         // to the frame it makes from the packet.

@@ -1,7 +1,8 @@
 // The frames of a video in decode order, exactly as a cv::VideoCapture read loop gives them. The
 // FFmpeg libraries decode them where they reproduce the capture, and the conversion to BGR then
 // runs on whichever thread asks for it; otherwise (a rotated stream, a damaged picture, a change
-// of size) a capture takes over from the same frame on, and converts as it reads.
+// of size) a capture takes over from the same frame on, and converts as it reads. The stream
+// records the video's timeline as it goes, so no later reader needs a pass of its own.
 #pragma once
 
 #include <memory>
@@ -9,7 +10,8 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-#include "common/frame_decoder.h"
+#include "video/frame_decoder.h"
+#include "video/video_source.h"
 
 // One frame of the stream, not yet in BGR when the decoder gave it.
 struct stream_frame {
@@ -39,6 +41,10 @@ class frame_stream {
     // The time stamp of the last frame grabbed, in milliseconds from the first frame.
     double msec() const;
 
+    // What the grabs so far saw: the time stamp of every position up to the first grab that
+    // found no frame, and the key packets the libav decoder read.
+    video_timeline take_timeline();
+
     // Hands over the last frame grabbed, as cv::VideoCapture::retrieve would give it; false (and
     // nothing handed over) when the capture cannot give it.
     bool retrieve(stream_frame& frame);
@@ -51,4 +57,6 @@ class frame_stream {
     decoded_frame last_;
     cv::VideoCapture capture_;
     int grabbed_ = 0;  // grabs so far, failed ones included
+    video_timeline timeline_;
+    bool timeline_open_ = true;  // no grab has failed yet
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -98,6 +99,9 @@ class frame_decoder {
     // later call is false too.
     bool grab(decoded_frame& out);
 
+    // The indices, in decode order, of the key packets of the video stream read so far.
+    const std::vector<int>& key_packets() const { return key_packets_; }
+
    private:
     bool open(const std::string& path, int threads);
     bool decode_next();
@@ -120,6 +124,8 @@ class frame_decoder {
     int format_id_ = -1;
     bool matches_opencv_ = true;
     bool finished_ = false;
+    std::vector<int> key_packets_;
+    int packets_read_ = 0;  // of the video stream
 };
 
 // The frame in BGR exactly as cv::VideoCapture::retrieve gives it (8-bit, 3 channels); false when

@@ -1,8 +1,8 @@
-#include "common/frame_stream.h"
+#include "video/frame_stream.h"
 
 #include <utility>
 
-#include "common/video.h"
+#include "video/video_source.h"
 
 bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
     if (!frame.bgr.empty()) {
@@ -29,6 +29,7 @@ double frame_stream::frame_pixels() const {
 }
 
 bool frame_stream::switch_to_capture() {
+    timeline_.key_packets = decoder_->key_packets();
     decoder_.reset();
     capture_ = open_video(path_);
     // The capture decodes the same frames in the same order, so the frames grabbed so far take
@@ -64,7 +65,19 @@ bool frame_stream::grab() {
     // A grab that finds no frame counts as a frame, as for the capture, whose next grab goes on
     // with what its decoder still holds.
     ++grabbed_;
+    if (!grabbed) {
+        timeline_open_ = false;
+    } else if (timeline_open_) {
+        timeline_.msec.push_back(msec());
+    }
     return grabbed;
+}
+
+video_timeline frame_stream::take_timeline() {
+    if (decoder_ != nullptr) {
+        timeline_.key_packets = decoder_->key_packets();
+    }
+    return std::move(timeline_);
 }
 
 double frame_stream::msec() const {
