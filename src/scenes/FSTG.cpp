@@ -135,6 +135,10 @@ int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene) {
 
 int FSTG(const video_source& source, const cv::Mat& descriptors, bool kf_scene) {
     const std::string& video_path = source.path();
+    // The descriptors were read from the file; what a changed file gave replaces no result.
+    if (source.changed_while_read()) {
+        return -4;
+    }
     frame_reader video(source);
     // The count the shot stage worked with, which the scene list must end at.
     const int frame_count = source.frame_count();
@@ -188,6 +192,9 @@ int FSTG(const video_source& source, const cv::Mat& descriptors, bool kf_scene) 
     }
 
     const std::string scene_list_path = base + "_scenes.txt";
+    if (source.changed_while_read()) {
+        return -4;
+    }
     const bool list_written = write_text_file(scene_list_path, scene_list_text(scenes));
     const std::string subtitle_path = scene_subtitle_path(scene_list_path);
     bool subtitles_written = false;

@@ -150,7 +150,9 @@ void analyse_and_measure(frame_job& job,
 }
 
 // The pairs of [s, e), taken in decode order: the gaps that no decoded frame closes get zeros,
-// and the transient check, which needs the pairs in order, runs here.
+// and the transient check, which needs the pairs in order, runs here. The records grow with the
+// frames taken, so a caller may leave them to the decode: those after the last frame decoded are
+// then not made.
 class pairs_in_order {
    public:
     pairs_in_order(int s, int e, std::vector<frame_similarity>& similarity)
@@ -165,6 +167,7 @@ class pairs_in_order {
             return;
         }
         zero_pairs(next_pair_, job.position - 2);
+        grow_to(job.position);
         similarity_[static_cast<std::size_t>(job.position - 1)] = job.pair;
         if (armed_) {
             // One odd frame broke the similarity when the frame before it and the frame after it
@@ -185,13 +188,23 @@ class pairs_in_order {
         next_pair_ = job.position;
     }
 
-    // The pairs after the last frame taken have no measure.
-    void finish() { zero_pairs(next_pair_, e_ - 2); }
+    // The pairs after the last frame taken, as far as the caller made them, have no measure.
+    void finish() {
+        zero_pairs(next_pair_, std::min(e_ - 2, static_cast<int>(similarity_.size()) - 1));
+    }
 
    private:
     void zero_pairs(int first_pair, int last_pair) {
-        for (int pair = first_pair; pair <= std::min(last_pair, e_ - 2); ++pair) {
+        last_pair = std::min(last_pair, e_ - 2);
+        grow_to(last_pair + 1);
+        for (int pair = first_pair; pair <= last_pair; ++pair) {
             similarity_[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
+        }
+    }
+
+    void grow_to(int pairs) {
+        if (pairs > static_cast<int>(similarity_.size())) {
+            similarity_.resize(static_cast<std::size_t>(pairs));
         }
     }
 
@@ -330,6 +343,9 @@ void analyse_range(video_source& video,
     while (position < e) {
         const int frame_position = position;
         if (!grab()) {
+            if (stream.ended()) {
+                break;  // every later grab would find no frame either
+            }
             continue;
         }
         auto job = std::make_shared<frame_job>();

@@ -63,8 +63,9 @@ void analyse_range(video_source& video,
                    int threads);
 
 // The shot stage's analysis: every pair of the video's frames 1..frame_count(), as one range
-// over the whole video, so that the results are the same on every machine. The caller sizes
-// similarity to frame_count() - 1 records.
+// over the whole video, so that the results are the same on every machine. The records grow
+// with the frames decoded; a file that ends early lowers the video's frame count to where it
+// ended.
 void analyse_frame_pairs(video_source& video,
                          const working_scale& working,
                          std::vector<frame_similarity>& similarity,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/naming.h"
@@ -32,6 +34,14 @@ void release(std::vector<Record>& records) {
     std::vector<Record>().swap(records);
 }
 
+// A container's frame count as it reported it: a whole number of frames, or the value itself.
+std::string announced_text(double count) {
+    std::ostringstream text;
+    text.precision(15);
+    text << count << (count == 1 ? " frame" : " frames");
+    return text.str();
+}
+
 // Pairs that the verification left with a candidate score; a score that is not a number counts.
 int count_gradual(const std::vector<gradual_profile>& profile) {
     return static_cast<int>(
@@ -54,15 +64,29 @@ int shot_segmentation(
         return refuse_video(video_path, video.refusal());
     }
     const auto fps = static_cast<float>(video.fps());
-    const int frame_count = video.frame_count();
     const working_scale working = decide_working_scale(video.width());
     print_status("Shot segmentation analysis...");
 
     const std::string base_name = cut_ext(video_path);
-    const auto pair_count = static_cast<std::size_t>(frame_count - 1);
-    std::vector<frame_similarity> similarity(pair_count);
+    // Sized by what decodes, not by what the container announces.
+    std::vector<frame_similarity> similarity;
     std::vector<int> transient_pairs;
+    const int probed_count = video.frame_count();
     analyse_frame_pairs(video, working, similarity, transient_pairs);
+    // Results of a file that changed while it was read replace none of the last run's.
+    if (video.changed_while_read()) {
+        return output_failed;
+    }
+    const int frame_count = video.frame_count();
+    if (frame_count <= 0) {
+        return refuse_video(video_path, "no frame decodes");
+    }
+    if (frame_count < probed_count) {
+        print_error(video_path + ": the file ends after frame " + std::to_string(frame_count) +
+                    "; its container announced " + announced_text(video.announced_frame_count()));
+    }
+    const auto pair_count = static_cast<std::size_t>(frame_count - 1);
+    similarity.resize(pair_count);
 
     // A one-frame video has no pair but still one shot to record.
     std::vector<cut_record> cuts(std::max<std::size_t>(pair_count, 1));
@@ -78,10 +102,16 @@ int shot_segmentation(
     release(cuts);
     release(profile);
 
+    if (video.changed_while_read()) {
+        return output_failed;
+    }
     bool write_failed = false;
     bool last_shot_unreadable = false;
     if (kf_shot) {
         last_shot_unreadable = store_all_keyframes(video, shots, shot_count, kf_path, write_failed);
+    }
+    if (video.changed_while_read()) {
+        return output_failed;
     }
     if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
         write_failed = true;

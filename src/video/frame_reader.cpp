@@ -31,9 +31,7 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 }  // namespace
 
 frame_reader::frame_reader(const video_source& video) : video_(video), timeline_(video.timeline()) {
-    if (video_.unchanged()) {
-        capture_ = open_video(video_.path());
-    }
+    open();
     // A landing's stamp names a position only if no other recorded stamp lies near it. Stamps
     // need not be distinct nor in order (a file without pts gives 0 everywhere; the frames that
     // leave the threaded decoder after the last packet have no pts and also give 0), so the
@@ -61,15 +59,24 @@ frame_reader::frame_reader(const video_source& video) : video_(video), timeline_
     }
 }
 
+// Opens the capture on the file the video probed, and on no other: a changed file gives no
+// frames, and the stage that reads them names the change.
+void frame_reader::open() {
+    if (video_.unchanged()) {
+        capture_ = open_video(video_.path());
+    }
+    if (!video_.unchanged()) {
+        capture_.release();
+    }
+}
+
 bool frame_reader::covered_by_timeline(int position) const {
     return position < static_cast<int>(timeline_.msec.size());
 }
 
 bool frame_reader::reopen() {
     capture_.release();
-    if (video_.unchanged()) {
-        capture_ = open_video(video_.path());
-    }
+    open();
     next_position_ = 0;
     return capture_.isOpened();
 }

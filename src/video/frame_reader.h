@@ -45,6 +45,7 @@ class frame_reader {
     bool seek_pays(int start, int aim) const;
     int landed_position() const;
     bool covered_by_timeline(int position) const;
+    void open();
     bool reopen();
     bool grab();
     bool decode_forward_to(int position, cv::Mat& frame);

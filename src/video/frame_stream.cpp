@@ -67,8 +67,11 @@ bool frame_stream::grab() {
     ++grabbed_;
     if (!grabbed) {
         timeline_open_ = false;
-    } else if (timeline_open_) {
-        timeline_.msec.push_back(msec());
+    } else {
+        timeline_.reached = grabbed_;
+        if (timeline_open_) {
+            timeline_.msec.push_back(msec());
+        }
     }
     return grabbed;
 }

@@ -38,6 +38,10 @@ class frame_stream {
     // decoder still held when a damaged packet failed a grab).
     bool grab();
 
+    // True once a grab has found the end of the file, after which none gives a frame. A capture
+    // does not tell its end, so after a switch to one it stays false.
+    bool ended() const { return decoder_ != nullptr && decoder_->ended(); }
+
     // The time stamp of the last frame grabbed, in milliseconds from the first frame.
     double msec() const;
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/status_lines.h"
 #include "common/task_pool.h"
 #include "video/frame_decoder.h"
 #include "video/frame_stream.h"
@@ -108,7 +109,9 @@ video_source::video_source(std::string path) : path_(std::move(path)) {
     }
     cv::VideoCapture capture = open_video(path_);
     if (!capture.isOpened()) {
-        refusal_ = "not a video the decoder can open";
+        // The capture does not say why; the libav decoder, opened as the capture opens, does.
+        const frame_decoder decoder(path_, opencv_decoder_threads());
+        refusal_ = decoder.out_of_memory() ? "out of memory" : "not a video the decoder can open";
         return;
     }
     opened_ = true;
@@ -119,7 +122,8 @@ video_source::video_source(std::string path) : path_(std::move(path)) {
         refusal_ = rate_outside(static_cast<float>(fps_));
         return;
     }
-    frame_count_ = usable_frame_count(path_, capture.get(cv::CAP_PROP_FRAME_COUNT));
+    announced_frame_count_ = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    frame_count_ = usable_frame_count(path_, announced_frame_count_);
     if (frame_count_ <= 0) {
         refusal_ = "no frame decodes";
     }
@@ -136,7 +140,10 @@ const video_timeline& video_source::timeline() const {
 }
 
 void video_source::keep_timeline(video_timeline timeline) {
-    std::call_once(timeline_made_, [&] { timeline_ = std::move(timeline); });
+    std::call_once(timeline_made_, [&] {
+        frame_count_ = std::min(frame_count_, timeline.reached);
+        timeline_ = std::move(timeline);
+    });
 }
 
 bool video_source::unchanged() const {
@@ -148,4 +155,14 @@ bool video_source::unchanged() const {
         changed_ = true;
     }
     return !changed_;
+}
+
+bool video_source::changed_while_read() const {
+    if (unchanged()) {
+        return false;
+    }
+    if (!change_reported_.exchange(true)) {
+        print_error(path_ + ": the video changed while it was read");
+    }
+    return true;
 }

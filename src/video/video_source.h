@@ -21,6 +21,8 @@ struct video_timeline {
     std::vector<double> msec;
     // The indices, in decode order, of the key packets; empty when the decoder could not tell.
     std::vector<int> key_packets;
+    // The positions the decode reached: up to and including the last that gave a frame.
+    int reached = 0;
 };
 
 // The one frame-rate rule of both tools: the rate as a single-precision float, strictly between
@@ -48,20 +50,27 @@ class video_source {
     int width() const { return width_; }
     int height() const { return height_; }
     double frame_pixels() const { return static_cast<double>(width_) * height_; }
-    // The count the tool works with (usable_frame_count); 0 when it was not probed or none
-    // decodes.
+    // The count the tool works with: the probe's (usable_frame_count), and once a decode has
+    // been kept, the positions it reached when the file ended before the probe's count. 0 when
+    // it was not probed or none decodes.
     int frame_count() const { return frame_count_; }
+    // The count the container announces (CAP_PROP_FRAME_COUNT, as it reports it).
+    double announced_frame_count() const { return announced_frame_count_; }
 
     // The timeline of the video. Unless one was kept, the first call obtains it by a sequential
     // decode of the whole file. Safe on several threads at once.
     const video_timeline& timeline() const;
-    // Keeps the timeline of a sequential decode from the first frame, made before any reader.
+    // Keeps the timeline of a sequential decode from the first frame up to frame_count(), made
+    // before any reader; a decode that ended earlier sets the frame count.
     void keep_timeline(video_timeline timeline);
 
     // False once the file at the path is no longer the one probed: another file, or another size
     // or modification time. Each open of the file checks it, and so does every stage before it
     // writes its results.
     bool unchanged() const;
+    // The check a stage makes before it writes: true, after naming the change on standard error
+    // (once per run), when the file changed.
+    bool changed_while_read() const;
 
    private:
     struct identity {
@@ -79,8 +88,10 @@ class video_source {
     int width_ = 0;
     int height_ = 0;
     int frame_count_ = 0;
+    double announced_frame_count_ = 0;
     identity probed_;
     mutable std::atomic<bool> changed_{false};
+    mutable std::atomic<bool> change_reported_{false};
     mutable std::once_flag timeline_made_;
     mutable video_timeline timeline_;
 };

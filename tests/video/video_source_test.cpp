@@ -12,6 +12,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -161,4 +162,149 @@ TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
     EXPECT_EQ(readers_at_once(320 * 240, 1), 1);
     EXPECT_EQ(readers_at_once(4096 * 2160, 4), 1);
     EXPECT_EQ(readers_at_once(0, 0), 1);
+}
+
+// Under a limit on the address space, the open of a 720p video fails once its decoder threads no
+// longer fit: that is named as out of memory, never as a file the decoder cannot open. Where the
+// limit falls depends on the machine (the capture starts a thread per CPU), so limits from below
+// the tool's own loading up to where it runs are all tried.
+TEST(video_source, an_open_that_runs_out_of_memory_says_so) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    // H.264 starts its frame threads at the open (MJPG would fail later, at the first frame).
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
+                          "-frames:v 5 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(dir.file("clip.mp4"))),
+              0);
+    program_options in_folder;
+    in_folder.folder = dir.path();
+    int out_of_memory = 0;
+    int completed = 0;
+    for (int megabytes = 200; megabytes <= 1600 && completed == 0; megabytes += 25) {
+        const tool_run run = run_program(
+            {"sh", "-c",
+             "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" --shots clip.mp4",
+             VSEG_BINARY},
+            in_folder);
+        EXPECT_FALSE(contains(run.err, "not a video the decoder can open"))
+            << megabytes << " MB: " << run.err;
+        out_of_memory += contains(run.err, "vseg: clip.mp4: out of memory") ? 1 : 0;
+        completed += run.status == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_GT(out_of_memory, 0);
+}
+
+// The video changes once the shot stage has begun to decode it: the run fails naming the change,
+// and the results of an earlier run stay as they were.
+TEST(video_source, a_video_changed_during_the_run_fails_it_and_replaces_no_result) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct {
+        const char* name;
+        const char* change;
+    } cases[] = {
+        {"rewritten in place", "cat other.mp4 > clip.mp4"},
+        {"replaced", "mv other.mp4 clip.mp4"},
+        {"deleted", "rm clip.mp4"},
+        {"truncated", "truncate -s 20000 clip.mp4"},
+    };
+    temp_dir sources;
+    const std::string clip = sources.file("clip.mp4");
+    const std::string other = sources.file("other.mp4");
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(clip)),
+              0);
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i mandelbrot=size=320x240:rate=25 "
+                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(other)),
+              0);
+    for (const auto& c : cases) {
+        temp_dir dir;
+        ASSERT_EQ(run_command("cp " + shell_quote(clip) + " " + shell_quote(other) + " " +
+                              shell_quote(dir.path())),
+                  0);
+        write_file(dir.file("clip_shots.txt"), "earlier\n");
+        write_file(dir.file("clip_scenes.txt"), "earlier\n");
+        program_options in_folder;
+        in_folder.folder = dir.path();
+        // The change comes as soon as the stage has printed its line, well before its decode
+        // of 500 frames ends.
+        const tool_run run = run_program(
+            {"sh", "-c",
+             std::string("\"$0\" --kf_shot --kf_scene clip.mp4 > out.txt & tool=$!; "
+                         "until grep -q 'Shot segmentation analysis' out.txt; do sleep 0.01; "
+                         "done; ") +
+                 c.change + "; wait $tool",
+             VSEG_BINARY},
+            in_folder);
+        EXPECT_EQ(run.status, 255) << c.name;
+        EXPECT_TRUE(contains(run.err, "vseg: clip.mp4: the video changed while it was read\n"))
+            << c.name << ": " << run.err;
+        EXPECT_EQ(read_file(dir.file("clip_shots.txt")), "earlier\n") << c.name;
+        EXPECT_EQ(read_file(dir.file("clip_scenes.txt")), "earlier\n") << c.name;
+        EXPECT_FALSE(file_exists(dir.file("clip_shots.srt"))) << c.name;
+        EXPECT_FALSE(file_exists(dir.file("clip_Shot_Keyframes"))) << c.name;
+    }
+}
+
+// Files cut short, whose containers still announce every frame: the lists end at the last frame
+// the decode reaches, and standard error says what the container announced.
+TEST(video_source, lists_end_where_a_truncated_file_ends) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct {
+        const char* name;
+        const char* file;
+        const char* encoder;
+    } cases[] = {
+        {"H.264 with its index first", "cut.mp4", "-c:v libx264 -g 25 -movflags +faststart"},
+        {"MJPEG in AVI", "cut.avi", "-c:v mjpeg -q:v 5"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string full = dir.file(std::string("full-") + c.file);
+        const std::string path = dir.file(c.file);
+        // Three shots of 100 frames.
+        ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=4 "
+                              "-f lavfi -i rgbtestsrc=size=160x120:rate=25:d=4 "
+                              "-f lavfi -i smptebars=size=160x120:rate=25:d=4 "
+                              "-filter_complex concat=n=3 -frames:v 300 -pix_fmt yuv420p " +
+                              std::string(c.encoder) + " " + shell_quote(full)),
+                  0)
+            << c.name;
+        ASSERT_EQ(run_command("head -c $(( $(stat -c %s " + shell_quote(full) + ") * 6 / 10 )) " +
+                              shell_quote(full) + " > " + shell_quote(path)),
+                  0);
+        int decoded = 0;
+        {
+            cv::VideoCapture capture = open_video(path);
+            while (capture.grab()) {
+                ++decoded;
+            }
+        }
+        ASSERT_GT(decoded, 30) << c.name;
+        ASSERT_LT(decoded, 290) << c.name;
+
+        const tool_run run = run_tool(dir.path(), {c.file});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, std::string("vseg: ") + c.file +
+                                          ": the file ends after frame " + std::to_string(decoded) +
+                                          "; its container announced 300 frames\n"))
+            << c.name << ": " << run.err;
+        const std::string stem = dir.file(std::string(c.file).substr(0, 3));
+        const std::string shots = read_file(stem + "_shots.txt");
+        const std::string scenes = read_file(stem + "_scenes.txt");
+        const std::string last_shot = shots.substr(shots.rfind('\n', shots.size() - 2) + 1);
+        const std::string last_scene = scenes.substr(scenes.rfind('\n', scenes.size() - 2) + 1);
+        EXPECT_EQ(std::stoi(last_shot.substr(last_shot.find(' ') + 1)), decoded)
+            << c.name << ": " << shots;
+        EXPECT_EQ(std::stoi(last_scene.substr(last_scene.find(' ') + 1)), decoded)
+            << c.name << ": " << scenes;
+    }
 }
