@@ -339,15 +339,19 @@ void analyse_range(video_source& video,
                std::future_status::ready;
     };
     // A position without a frame makes no job: the next decoded frame is compared with the last
-    // one decoded.
+    // one decoded. After a damaged stretch the stream places the next frame by its time stamp.
     while (position < e) {
-        const int frame_position = position;
         if (!grab()) {
             if (stream.ended()) {
                 break;  // every later grab would find no frame either
             }
             continue;
         }
+        const int frame_position = stream.position();
+        if (frame_position >= e) {
+            break;
+        }
+        position = std::max(position, frame_position + 1);
         auto job = std::make_shared<frame_job>();
         if (stream.retrieve(job->frame)) {
             job->position = frame_position;

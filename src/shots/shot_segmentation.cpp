@@ -1,6 +1,7 @@
 #include "shots/shot_segmentation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -32,6 +33,31 @@ int refuse_video(const std::string& video_path, const std::string& cause) {
 template <typename Record>
 void release(std::vector<Record>& records) {
     std::vector<Record>().swap(records);
+}
+
+// Names every stretch of positions that gave no frame between frames that did.
+void report_undecodable(const std::string& video_path, const video_timeline& timeline) {
+    if (timeline.first_gap < 0) {
+        return;
+    }
+    const std::vector<double>& msec = timeline.msec;
+    const int end = std::min(timeline.reached, static_cast<int>(msec.size()));
+    for (int p = timeline.first_gap; p < end; ++p) {
+        if (!std::isnan(msec[static_cast<std::size_t>(p)])) {
+            continue;
+        }
+        int last = p;
+        while (last + 1 < end && std::isnan(msec[static_cast<std::size_t>(last + 1)])) {
+            ++last;
+        }
+        // Frames count from 1.
+        print_error(video_path + ": " +
+                    (last == p
+                         ? "frame " + std::to_string(p + 1)
+                         : "frames " + std::to_string(p + 1) + "-" + std::to_string(last + 1)) +
+                    " could not be decoded");
+        p = last;
+    }
 }
 
 // A container's frame count as it reported it: a whole number of frames, or the value itself.
@@ -81,6 +107,7 @@ int shot_segmentation(
     if (frame_count <= 0) {
         return refuse_video(video_path, "no frame decodes");
     }
+    report_undecodable(video_path, video.timeline());
     if (frame_count < probed_count) {
         print_error(video_path + ": the file ends after frame " + std::to_string(frame_count) +
                     "; its container announced " + announced_text(video.announced_frame_count()));

@@ -76,6 +76,15 @@ double frame_decoder::frame_pixels() const {
     return static_cast<double>(parameters->width) * parameters->height;
 }
 
+double frame_decoder::frame_rate() const {
+    if (codec_ == nullptr) {
+        return 0;
+    }
+    const AVRational rate =
+        av_guess_frame_rate(format_.get(), format_->streams[stream_index_], nullptr);
+    return rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0;
+}
+
 int opencv_decoder_threads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 frame_decoder::frame_decoder(const std::string& path, int threads) {

@@ -85,6 +85,8 @@ class frame_decoder {
 
     // The picture size the container announces, in pixels; 0 when the decoder is not open.
     double frame_pixels() const;
+    // The stream's frame rate as FFmpeg guesses it, in frames per second; 0 when unknown.
+    double frame_rate() const;
 
     // False when this reader does not give what cv::VideoCapture gives for the file, and the
     // caller must read it with cv::VideoCapture instead. Known at the open: the stream has a

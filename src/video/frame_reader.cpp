@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/task_pool.h"
+
 namespace {
 
 // Without key packets in the timeline (a capture decoded it, or the container flags none),
@@ -37,8 +39,9 @@ frame_reader::frame_reader(const video_source& video) : video_(video), timeline_
     // leave the threaded decoder after the last packet have no pts and also give 0), so the
     // nearest other stamp is looked for over the whole timeline, not only at the neighbours.
     const std::vector<double>& msec = timeline_.msec;
-    stamp_tolerance_.assign(msec.size(), 0.0);
-    for (int p = 0; p < static_cast<int>(msec.size()); ++p) {
+    const int covered = capture_positions();
+    stamp_tolerance_.assign(static_cast<std::size_t>(covered), 0.0);
+    for (int p = 0; p < covered; ++p) {
         if (std::isfinite(msec[p])) {
             positions_by_stamp_.push_back(p);
         }
@@ -71,7 +74,7 @@ void frame_reader::open() {
 }
 
 bool frame_reader::covered_by_timeline(int position) const {
-    return position < static_cast<int>(timeline_.msec.size());
+    return position < capture_positions();
 }
 
 bool frame_reader::reopen() {
@@ -163,6 +166,44 @@ int frame_reader::seek_aim(int start, int position) {
     return aim > start && seek_pays(start, aim) ? aim : -1;
 }
 
+int frame_reader::capture_positions() const {
+    return timeline_.first_gap >= 0 ? timeline_.first_gap : static_cast<int>(timeline_.msec.size());
+}
+
+bool frame_reader::in_damaged_stretch(int position) const {
+    return timeline_.first_gap >= 0 && position >= timeline_.first_gap &&
+           position < timeline_.reached;
+}
+
+// Decodes forward as the sequential stream did, so every frame lies where the timeline has it.
+bool frame_reader::read_after_damage(int position, cv::Mat& frame) {
+    frame.release();
+    if (stream_ == nullptr || stream_->position() >= position) {
+        stream_.reset();
+        if (!video_.unchanged()) {
+            return false;
+        }
+        stream_ = std::make_unique<frame_stream>(video_.path(), usable_cpus());
+    }
+    while (stream_->position() < position) {
+        if (!stream_->grab()) {
+            if (stream_->ended() || stream_->next_position() > timeline_.reached) {
+                return false;
+            }
+            continue;
+        }
+        ++frames_decoded_;
+    }
+    stream_frame decoded;
+    cv::Mat bgr;
+    if (stream_->position() != position || !stream_->retrieve(decoded) || !to_bgr(decoded, bgr)) {
+        return false;
+    }
+    frame = bgr.clone();
+    stream_read_position_ = position;
+    return true;
+}
+
 bool frame_reader::read_at(int position, cv::Mat& frame) {
     past_end_ = false;
     const bool found = seek_and_read(position, frame);
@@ -171,6 +212,14 @@ bool frame_reader::read_at(int position, cv::Mat& frame) {
 }
 
 bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
+    stream_read_position_ = -1;
+    if (in_damaged_stretch(position)) {
+        return read_after_damage(position, frame);
+    }
+    if (timeline_.first_gap >= 0 && position >= timeline_.reached) {
+        frame.release();
+        return false;  // the decode found nothing there
+    }
     if (!capture_.isOpened() || position < 0 || position >= decoded_end_) {
         frame.release();
         return false;
@@ -206,6 +255,9 @@ bool frame_reader::read_next(cv::Mat& frame) {
     if (past_end_) {
         frame.release();
         return false;
+    }
+    if (stream_read_position_ >= 0) {
+        return read_at(stream_read_position_ + 1, frame);
     }
     if (!capture_.isOpened() || !capture_.read(frame)) {
         past_end_ = true;

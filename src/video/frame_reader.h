@@ -6,10 +6,12 @@
 #pragma once
 
 #include <limits>
+#include <memory>
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
+#include "video/frame_stream.h"
 #include "video/video_source.h"
 
 // Reads frames by 0-based stream position, each exactly the frame a sequential decode from the
@@ -45,10 +47,13 @@ class frame_reader {
     bool seek_pays(int start, int aim) const;
     int landed_position() const;
     bool covered_by_timeline(int position) const;
+    int capture_positions() const;
     void open();
     bool reopen();
     bool grab();
     bool decode_forward_to(int position, cv::Mat& frame);
+    bool in_damaged_stretch(int position) const;
+    bool read_after_damage(int position, cv::Mat& frame);
 
     const video_source& video_;
     const video_timeline& timeline_;
@@ -63,4 +68,8 @@ class frame_reader {
     int decoded_end_ = std::numeric_limits<int>::max();  // first position a decode found missing
     int frames_decoded_ = 0;
     int seeks_ = 0;
+    // Past the first position without a frame, a capture numbers the frames otherwise than the
+    // sequential stream: there the reader decodes forward with a stream of its own.
+    std::unique_ptr<frame_stream> stream_;
+    int stream_read_position_ = -1;  // the position last read from it; -1: the capture's turn
 };

@@ -1,8 +1,18 @@
 #include "video/frame_stream.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "video/video_source.h"
+
+namespace {
+
+// A grab gives up after 64 packets that do not decode (OpenCV's default).
+constexpr int packets_per_failed_grab = 65;
+
+}  // namespace
 
 bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
     if (!frame.bgr.empty()) {
@@ -15,6 +25,7 @@ bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
 frame_stream::frame_stream(const std::string& path, int threads) : path_(path) {
     auto decoder = std::make_unique<frame_decoder>(path, threads);
     if (decoder->is_opened() && decoder->matches_opencv()) {
+        fps_ = decoder->frame_rate();
         decoder_ = std::move(decoder);
     } else {
         capture_ = open_video(path);
@@ -66,14 +77,36 @@ bool frame_stream::grab() {
     // with what its decoder still holds.
     ++grabbed_;
     if (!grabbed) {
-        timeline_open_ = false;
-    } else {
-        timeline_.reached = grabbed_;
-        if (timeline_open_) {
-            timeline_.msec.push_back(msec());
+        ++failures_since_frame_;
+        ++failures_;
+        return false;
+    }
+    const double stamp = msec();
+    int position = next_position();
+    // Frames a damaged stretch held back can still come after it, and then the frames after the
+    // stretch: from the first failed grab on, the stamps tell the positions.
+    if (failures_ > 0 && decoder_ != nullptr && fps_ > 0 && last_position_ >= 0 &&
+        std::isfinite(stamp) && stamp > last_msec_) {
+        // A failed grab goes through at most this many packets, so a stamp further on is
+        // damaged itself and the capture's count is kept.
+        const double most = static_cast<double>(failures_) * packets_per_failed_grab;
+        const double frames = std::round((stamp - last_msec_) * fps_ / 1000.0);
+        if (frames >= 1 && frames <= most) {
+            position = last_position_ + static_cast<int>(frames);
         }
     }
-    return grabbed;
+    // From the first frame after grabs that found none, a capture numbers the frames otherwise.
+    if (failures_since_frame_ > 0 && timeline_.first_gap < 0) {
+        timeline_.first_gap = last_position_ + 1;
+    }
+    timeline_.msec.resize(static_cast<std::size_t>(position),
+                          std::numeric_limits<double>::quiet_NaN());
+    timeline_.msec.push_back(stamp);
+    timeline_.reached = position + 1;
+    last_position_ = position;
+    last_msec_ = stamp;
+    failures_since_frame_ = 0;
+    return true;
 }
 
 video_timeline frame_stream::take_timeline() {

@@ -42,6 +42,15 @@ class frame_stream {
     // does not tell its end, so after a switch to one it stays false.
     bool ended() const { return decoder_ != nullptr && decoder_->ended(); }
 
+    // The 0-based position of the last frame grabbed. Each grab takes the next position, one
+    // that found no frame too, as for the capture; but after grabs that found none, the libav
+    // decoder's next frame lies where its time stamp puts it, so that the frames after a damaged
+    // stretch keep the file's numbering.
+    int position() const { return last_position_; }
+    // The position the next grab would take if no stamp placed it: after the last frame, one
+    // more for each grab since that found none.
+    int next_position() const { return last_position_ + 1 + failures_since_frame_; }
+
     // The time stamp of the last frame grabbed, in milliseconds from the first frame.
     double msec() const;
 
@@ -62,5 +71,9 @@ class frame_stream {
     cv::VideoCapture capture_;
     int grabbed_ = 0;  // grabs so far, failed ones included
     video_timeline timeline_;
-    bool timeline_open_ = true;  // no grab has failed yet
+    double fps_ = 0;  // the decoder's rate, for placing frames by their stamps
+    int last_position_ = -1;
+    double last_msec_ = 0;
+    int failures_since_frame_ = 0;
+    int failures_ = 0;  // grabs that found no frame before the last frame
 };

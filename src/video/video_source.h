@@ -23,6 +23,10 @@ struct video_timeline {
     std::vector<int> key_packets;
     // The positions the decode reached: up to and including the last that gave a frame.
     int reached = 0;
+    // The first position that gave no frame, when frames follow it: there the file is damaged,
+    // msec holds NaN for the positions without a frame, and the later frames lie where their
+    // time stamps put them. -1 when every position up to `reached` gave a frame.
+    int first_gap = -1;
 };
 
 // The one frame-rate rule of both tools: the rate as a single-precision float, strictly between

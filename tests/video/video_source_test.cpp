@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -307,4 +308,48 @@ TEST(video_source, lists_end_where_a_truncated_file_ends) {
         EXPECT_EQ(std::stoi(last_scene.substr(last_scene.find(' ') + 1)), decoded)
             << c.name << ": " << scenes;
     }
+}
+
+// Bytes in the middle of an H.264 file overwritten: the decode goes on after the damage, the
+// frames after it keep the file's numbering (the cut at frame 201 and the end at 300 stay where
+// they are), the stretch that did not decode is named, and the run succeeds.
+TEST(video_source, a_damaged_stretch_is_named_and_the_rest_keeps_its_numbering) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string source = dir.file("source.avi");
+    const std::string path = dir.file("clip.mp4");
+    ASSERT_TRUE(write_video(source, shot_frames({1, 2, 3}, {100, 100, 100})));
+    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + shell_quote(source) +
+                          " -c:v libx264 -g 25 -pix_fmt yuv420p " + shell_quote(path)),
+              0);
+    const tool_run intact = run_tool(dir.path(), {"--shots", "clip.mp4"});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    const std::string intact_shots = read_file(dir.file("clip_shots.txt"));
+    ASSERT_NE(intact_shots.find("\n201 300 "), std::string::npos) << intact_shots;
+
+    // A tenth of the file, from 40 % on, becomes a run of one byte.
+    ASSERT_EQ(
+        run_command("size=$(stat -c %s " + shell_quote(path) +
+                    ") && head -c $((size / 10)) /dev/zero | tr '\\0' 'Z' | dd of=" +
+                    shell_quote(path) + " bs=1 seek=$((size * 4 / 10)) conv=notrunc status=none"),
+        0);
+    const tool_run run = run_tool(dir.path(), {"--shots", "clip.mp4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t named = run.err.find("vseg: clip.mp4: frames ");
+    ASSERT_NE(named, std::string::npos) << run.err;
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str() + named, "vseg: clip.mp4: frames %d-%d", &first, &last),
+              2)
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "-" + std::to_string(last) + " could not be decoded\n"))
+        << run.err;
+    EXPECT_GT(first, 100) << run.err;
+    EXPECT_LT(last, 201) << run.err;
+    EXPECT_LT(first, last) << run.err;
+    const std::string shots = read_file(dir.file("clip_shots.txt"));
+    EXPECT_NE(shots.find("\n201 300 "), std::string::npos) << shots;
+    EXPECT_EQ(shots.rfind("1 ", 0), 0u) << shots;
 }
