@@ -13,7 +13,7 @@
 //       queue of QUEUE frames (default 12), RUNS times each (default 3).
 //
 // Built by hand from the worktree root (the project's CMake does not build it):
-//   g++ -std=c++17 -O2 -Isrc bench/decoder_check.cpp src/common/frame_decoder.cpp
+//   g++ -std=c++17 -O2 -Isrc bench/decoder_check.cpp src/video/frame_decoder.cpp
 //       $(pkg-config --cflags --libs opencv4 libavformat libavcodec libswscale libavutil)
 //       -pthread -o build/decoder_check
 #include <sys/resource.h>
@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/frame_decoder.h"
+#include "video/frame_decoder.h"
 
 namespace {
 

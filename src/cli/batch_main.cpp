@@ -25,7 +25,7 @@
 #include "common/console.h"
 #include "common/output_file.h"
 #include "common/task_pool.h"
-#include "common/video.h"
+#include "video/container.h"
 
 namespace {
 
@@ -398,10 +398,9 @@ std::map<std::pair<int, int>, long long> measured_peaks(const std::string& out,
 std::vector<std::pair<int, int>> frame_sizes(const std::vector<batch_video>& videos) {
     std::set<std::pair<int, int>> sizes;
     for (const batch_video& video : videos) {
-        const cv::VideoCapture capture = open_video(video.source);
-        if (capture.isOpened()) {
-            sizes.insert({static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                          static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))});
+        container_facts container;
+        if (read_container_facts(video.source, container)) {
+            sizes.insert({container.width, container.height});
         }
     }
     return {sizes.begin(), sizes.end()};

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "common/run_stop.h"
-#include "common/video.h"
 #include "scenes/FSTG.h"
 #include "scenes/hist_extraction.h"
 #include "shots/shot_segmentation.h"
+#include "video/video_source.h"
 
 namespace {
 
@@ -52,20 +52,20 @@ void start_random_sequences() {
 
 int run_stages(const std::string& video_file, const vseg_options& options, const run_hooks& hooks) {
     start_random_sequences();
-    // The shot stage's decode tells every later read where each frame lies.
-    video_timeline timeline;
+    // Probed once for the run; the shot stage's decode tells every later read where each frame
+    // lies.
+    video_source video(video_file);
     // The scene stage takes in only the shots list this run wrote.
     std::string shots_list;
-    if (shot_segmentation(video_file, options.kf_shot, options.kf_num, options.kf_path,
-                          options.trans_type, &timeline, &shots_list, hooks.similarity) != 0) {
+    if (shot_segmentation(video, options.kf_shot, options.kf_num, options.kf_path,
+                          options.trans_type, &shots_list, hooks.similarity) != 0) {
         return run_failure_status;
     }
     if (!options.shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline, &shots_list);
+        const cv::Mat descriptors = hist_extraction(video, &shots_list);
         // A list this run wrote always has a shot: no descriptors means it could not be read.
-        if (descriptors.empty() ||
-            FSTG(video_file, descriptors, options.kf_scene, &timeline, &shots_list) != 0) {
+        if (descriptors.empty() || FSTG(video, descriptors, options.kf_scene, &shots_list) != 0) {
             return run_failure_status;
         }
     }

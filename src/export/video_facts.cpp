@@ -1,30 +1,20 @@
 #include "export/video_facts.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/rational.h>
-}
-
 #include <algorithm>
 #include <cmath>
-#include <opencv2/videoio.hpp>
-#include <thread>
+#include <memory>
 #include <utility>
 
-#include "common/frame_stream.h"
-#include "common/video.h"
 #include "export/results.h"
+#include "video/container.h"
+#include "video/frame_reader.h"
+#include "video/video_source.h"
 
 namespace {
 
 // A container clock of whole milliseconds puts a frame up to half a millisecond off the exact
 // ratio; a stamp further off than this is a real gap or a change of rate.
 constexpr double grid_tolerance_seconds = 0.001;
-constexpr int decoder_threads = 4;
-
-struct format_closer {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
 
 // The rate as the decoder reports it, for a container that gives no rational rate: the NTSC
 // rates n * 1000 / 1001, whole rates, else the rate in thousandths.
@@ -40,59 +30,20 @@ frame_rate nearest_ratio(double fps) {
     return {static_cast<long long>(std::round(fps * 1000.0)), 1000};
 }
 
-const char* timecode_tag(const AVDictionary* metadata) {
-    const AVDictionaryEntry* entry = av_dict_get(metadata, "timecode", nullptr, 0);
-    return entry != nullptr ? entry->value : nullptr;
-}
-
-// The container's facts: rate, streams and embedded timecode. False when it cannot be opened.
-bool read_container(const std::string& path, video_facts& facts) {
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
-        return false;
-    }
-    std::unique_ptr<AVFormatContext, format_closer> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        return false;
-    }
-    const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video < 0) {
-        return false;
-    }
-    AVStream* stream = format->streams[video];
-    // A container whose clock ticks once a frame (AVI's rate and scale) states the rate itself;
-    // the codec's own guess may round it to a standard rate.
-    const AVRational ticks = av_inv_q(stream->time_base);
-    const bool ticks_frames = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 &&
-                              av_cmp_q(stream->avg_frame_rate, ticks) == 0;
-    const AVRational guessed =
-        ticks_frames ? ticks : av_guess_frame_rate(format.get(), stream, nullptr);
-    if (guessed.num > 0 && guessed.den > 0) {
-        int num = 0;
-        int den = 0;
-        av_reduce(&num, &den, guessed.num, guessed.den, 1 << 30);
-        facts.rate = {num, den};
-    } else {
-        facts.rate = {0, 1};
-    }
-    const char* timecode = timecode_tag(format->metadata);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* s = format->streams[i];
-        facts.has_audio = facts.has_audio || s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        facts.has_subtitles =
-            facts.has_subtitles || s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-        if (timecode == nullptr) {
-            timecode = timecode_tag(s->metadata);
-        }
-    }
-    facts.start_timecode = timecode != nullptr ? timecode : "";
-    return true;
+// The video the facts were read from, probed once for every later read of the export.
+std::shared_ptr<const video_source> source_of(const std::string& path, const video_facts& facts) {
+    return facts.source != nullptr ? facts.source : std::make_shared<const video_source>(path);
 }
 
 }  // namespace
 
 double video_facts::stamp_seconds(long long position) const {
     const long long last = std::min(position, static_cast<long long>(frame_msec.size()) - 1);
+    // A position that did not decode has no stamp: the rate's grid there.
+    if (std::isnan(frame_msec[static_cast<std::size_t>(last)]) || std::isnan(frame_msec.front())) {
+        return static_cast<double>(position) * static_cast<double>(rate.den) /
+               static_cast<double>(rate.num);
+    }
     return (frame_msec[static_cast<std::size_t>(last)] - frame_msec.front()) / 1000.0 +
            static_cast<double>(position - last) * static_cast<double>(rate.den) /
                static_cast<double>(rate.num);
@@ -118,93 +69,60 @@ double video_facts::seconds_at(long long position) const {
 std::string unreadable_video(const std::string& path) { return unreadable_cause(path); }
 
 video_facts read_video_facts(const std::string& path) {
-    const std::string unreadable = unreadable_cause(path);
-    if (!unreadable.empty()) {
-        throw video_error(unreadable);
-    }
-    cv::VideoCapture capture = open_video(path);
-    if (!capture.isOpened()) {
-        throw video_error("not a video the decoder can open");
+    auto source = std::make_shared<const video_source>(path);
+    if (!source->refusal().empty()) {
+        throw video_error(source->refusal());
     }
     video_facts facts;
-    if (!read_container(path, facts) || !(facts.rate.value() > 0 && facts.rate.value() < 1000)) {
-        const double fps = capture.get(cv::CAP_PROP_FPS);
-        if (!(fps > 0 && fps < 1000)) {
-            throw video_error("no usable frame rate");
-        }
-        facts.rate = nearest_ratio(fps);
-    }
-    facts.frame_count = usable_frame_count(path, capture.get(cv::CAP_PROP_FRAME_COUNT));
-    if (facts.frame_count <= 0) {
-        throw video_error("no frame decodes");
-    }
-    facts.width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    facts.height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    container_facts container;
+    const bool rational = read_container_facts(path, container) && container.rate_num > 0 &&
+                          container.rate_den > 0 &&
+                          usable_frame_rate(static_cast<double>(container.rate_num) /
+                                            static_cast<double>(container.rate_den));
+    facts.rate = rational ? frame_rate{container.rate_num, container.rate_den}
+                          : nearest_ratio(source->fps());
+    facts.has_audio = container.has_audio;
+    facts.has_subtitles = container.has_subtitles;
+    facts.start_timecode = container.start_timecode;
+    facts.frame_count = source->frame_count();
+    facts.width = source->width();
+    facts.height = source->height();
+    facts.source = std::move(source);
     return facts;
 }
 
 void read_frame_stamps(const std::string& path, video_facts& facts) {
-    {
-        frame_stream stream(path, decoder_threads);
-        std::vector<double>& msec = facts.frame_msec;
-        msec.reserve(static_cast<std::size_t>(facts.frame_count));
-        while (static_cast<int>(msec.size()) < facts.frame_count && stream.grab()) {
-            msec.push_back(stream.msec());
+    const std::shared_ptr<const video_source> source = source_of(path, facts);
+    const std::vector<double>& decoded = source->timeline().msec;
+    std::vector<double>& msec = facts.frame_msec;
+    msec.assign(decoded.begin(), decoded.begin() + std::min<std::ptrdiff_t>(
+                                                       static_cast<std::ptrdiff_t>(decoded.size()),
+                                                       facts.frame_count));
+    // A container that announces more frames than decode: the count is what decodes.
+    if (!msec.empty()) {
+        facts.frame_count = static_cast<int>(msec.size());
+    }
+    // Stamps that go back say nothing about when a frame shows: the grid then.
+    if (!msec.empty() && std::is_sorted(msec.begin(), msec.end())) {
+        facts.off_grid = true;
+        bool all_on_grid = true;
+        for (long long p = 0; all_on_grid && p <= facts.frame_count; ++p) {
+            all_on_grid = facts.on_grid(p);
         }
-        // A container that announces more frames than decode: the count is what decodes.
-        if (!msec.empty()) {
-            facts.frame_count = static_cast<int>(msec.size());
-        }
-        // Stamps that go back say nothing about when a frame shows: the grid then.
-        if (!msec.empty() && std::is_sorted(msec.begin(), msec.end())) {
-            facts.off_grid = true;
-            bool all_on_grid = true;
-            for (long long p = 0; all_on_grid && p <= facts.frame_count; ++p) {
-                all_on_grid = facts.on_grid(p);
-            }
-            facts.off_grid = !all_on_grid;
-        }
+        facts.off_grid = !all_on_grid;
     }
 }
 
-int count_video_frames(const std::string& path) {
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
-        return -1;
-    }
-    std::unique_ptr<AVFormatContext, format_closer> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        return -1;
-    }
-    const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video < 0) {
-        return -1;
-    }
-    AVPacket* packet = av_packet_alloc();
-    int frames = 0;
-    while (av_read_frame(format.get(), packet) >= 0) {
-        frames += packet->stream_index == video ? 1 : 0;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    return frames;
-}
+int count_video_frames(const std::string& path) { return count_video_packets(path); }
 
 bool read_exact_frames(const std::string& path,
                        const video_facts& facts,
                        const std::vector<int>& positions,
                        const std::function<bool(std::size_t, const cv::Mat&)>& on_frame) {
-    video_timeline timeline;
-    timeline.msec = facts.frame_msec;
-    if (timeline.msec.empty()) {
-        // Landings are only checked against recorded stamps.
-        video_facts stamped = facts;
-        read_frame_stamps(path, stamped);
-        timeline.msec = std::move(stamped.frame_msec);
-    }
-    timeline.frame_count = facts.frame_count;
-    timeline.frame_pixels = static_cast<double>(facts.width) * facts.height;
-    frame_reader reader(path, &timeline);
+    // The reader works from the video's timeline, so every frame is the one a sequential decode
+    // gives at its position, also after a gap in the time stamps.
+    const std::shared_ptr<const video_source> source = source_of(path, facts);
+    frame_reader reader(*source);
     if (!reader.is_opened()) {
         return false;
     }

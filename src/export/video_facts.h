@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct frame_rate {
     long long den = 1;
     double value() const { return static_cast<double>(num) / static_cast<double>(den); }
 };
+
+class video_source;
 
 struct video_facts {
     frame_rate rate;      // the container's own rational rate
@@ -27,6 +30,9 @@ struct video_facts {
     std::string start_timecode;  // embedded "HH:MM:SS:FF" (";" in drop-frame); "": none
     bool has_audio = false;
     bool has_subtitles = false;
+    // The video probed for these facts, which the later reads of the export share; null for
+    // facts made by hand.
+    std::shared_ptr<const video_source> source;
 
     // Whether position p (0..frame_count; frame_count is the end of the last frame) lies where
     // the rate puts it, to within the rounding of a container's clock.

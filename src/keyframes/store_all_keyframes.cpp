@@ -8,14 +8,23 @@
 #include "common/naming.h"
 #include "common/output_file.h"
 #include "common/run_stop.h"
-#include "common/video.h"
+#include "video/frame_reader.h"
 
 bool store_all_keyframes(std::string video_path,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
-                         bool& write_failed,
-                         const video_timeline* timeline) {
+                         bool& write_failed) {
+    const video_source video(video_path);
+    return store_all_keyframes(video, shots, shot_count, kf_path, write_failed);
+}
+
+bool store_all_keyframes(const video_source& video,
+                         const std::vector<shot_record>& shots,
+                         int shot_count,
+                         std::string kf_path,
+                         bool& write_failed) {
+    const std::string& video_path = video.path();
     const std::string folder = shot_keyframe_folder(video_path, kf_path);
     // Missing folders above are made only under kf_path: beside the video, a missing directory
     // means the video path itself is wrong.
@@ -25,7 +34,7 @@ bool store_all_keyframes(std::string video_path,
     }
     bool image_failure_reported = false;
 
-    frame_reader reader(video_path, timeline);
+    frame_reader reader(video);
     const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
     bool failure = false;
     progress_stage progress("keyframes", count, "shots");

@@ -4,16 +4,21 @@
 #include <string>
 #include <vector>
 
-#include "common/video.h"
 #include "shots/shot_records.h"
+#include "video/video_source.h"
 
 // Writes the images into the shot keyframe folder. Returns true when a keyframe of the last shot
 // gave no frame. write_failed is set when the folder or an image could not be written (named once
-// per folder on standard error). `timeline`, when given, is what a sequential decode of the video
-// saw (it makes every positioned read exact).
+// per folder on standard error).
 bool store_all_keyframes(std::string video_path,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
-                         bool& write_failed,
-                         const video_timeline* timeline = nullptr);
+                         bool& write_failed);
+
+// The same on a video the run has opened, whose reads work from its timeline.
+bool store_all_keyframes(const video_source& video,
+                         const std::vector<shot_record>& shots,
+                         int shot_count,
+                         std::string kf_path,
+                         bool& write_failed);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/video.h"
+#include "video/frame_reader.h"
 
 // The image name of image image_index of scene scene_number (both from 1) in the folder.
 std::string scene_image_name(const std::string& folder, int scene_number, int image_index);

@@ -8,12 +8,12 @@
 #include "common/output_file.h"
 #include "common/run_stop.h"
 #include "common/subtitles.h"
-#include "common/video.h"
 #include "keyframes/store_keyframes.h"
 #include "scenes/break_votes.h"
 #include "scenes/scene_files.h"
 #include "scenes/scene_records.h"
 #include "scenes/select_frames.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -127,18 +127,24 @@ std::vector<scene_plan> plan_scenes(const std::vector<shot_row>& shot_table,
     return scenes;
 }
 
-int FSTG(std::string video_path,
+int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene) {
+    const video_source video(video_path);
+    return FSTG(video, descriptors, kf_scene);
+}
+
+int FSTG(const video_source& source,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const video_timeline* timeline,
          const std::string* shots_list) {
-    frame_reader video(video_path, timeline);
+    const std::string& video_path = source.path();
+    // The descriptors were read from the file; what a changed file gave replaces no result.
+    if (source.changed_while_read()) {
+        return -4;
+    }
+    frame_reader video(source);
     // The count the shot stage worked with, which the scene list must end at.
-    const int frame_count =
-        timeline != nullptr && timeline->frame_count > 0
-            ? timeline->frame_count
-            : usable_frame_count(video_path, video.property(cv::CAP_PROP_FRAME_COUNT));
-    const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
+    const int frame_count = source.frame_count();
+    const float fps = static_cast<float>(source.fps());
     const std::string base = cut_ext3(video_path);
     std::vector<shot_row> shot_table;
     if (shots_list == nullptr) {
@@ -194,6 +200,9 @@ int FSTG(std::string video_path,
     }
 
     const std::string scene_list_path = base + "_scenes.txt";
+    if (source.changed_while_read()) {
+        return -4;
+    }
     const bool list_written = write_text_file(scene_list_path, scene_list_text(scenes));
     const std::string subtitle_path = scene_subtitle_path(scene_list_path);
     bool subtitles_written = false;

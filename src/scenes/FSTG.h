@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "common/text_matrix.h"
-#include "common/video.h"
+#include "video/video_source.h"
 
 // Returns 0, or -4 when an output could not be written (its other outputs are still written).
-// `timeline`, when given, is what a sequential decode of the video saw. With `shots_list`, the
-// bytes the shot stage wrote, a shots list file that holds anything else is named on standard
-// error and gives -5, with nothing written.
-int FSTG(std::string video_path,
+int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene);
+
+// The same on a video the run has opened, whose reads work from its timeline. With `shots_list`,
+// the bytes the shot stage wrote, a shots list file that holds anything else is named on
+// standard error and gives -5, with nothing written.
+int FSTG(const video_source& video,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const video_timeline* timeline = nullptr,
          const std::string* shots_list = nullptr);
 
 // Runs the 10000 iterations over shots 0..N-1 and returns, per shot, the number of iterations in

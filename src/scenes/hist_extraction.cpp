@@ -10,8 +10,8 @@
 #include "common/run_stop.h"
 #include "common/task_pool.h"
 #include "common/text_matrix.h"
-#include "common/video.h"
 #include "scenes/scene_records.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -52,21 +52,21 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
-cv::Mat hist_extraction(std::string video_path,
-                        const video_timeline* timeline,
-                        const std::string* shots_list) {
-    return hist_extraction(video_path, timeline,
-                           readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())),
+cv::Mat hist_extraction(std::string video_path) {
+    const video_source video(video_path);
+    return hist_extraction(video);
+}
+
+cv::Mat hist_extraction(const video_source& video, const std::string* shots_list) {
+    return hist_extraction(video,
+                           readers_at_once(video.frame_pixels(), descriptor_readers(usable_cpus())),
                            shots_list);
 }
 
 int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
-cv::Mat hist_extraction(const std::string& video_path,
-                        const video_timeline* timeline,
-                        int readers,
-                        const std::string* shots_list) {
-    const std::string list_path = cut_ext2(video_path) + "_shots.txt";
+cv::Mat hist_extraction(const video_source& video, int readers, const std::string* shots_list) {
+    const std::string list_path = cut_ext2(video.path()) + "_shots.txt";
     std::vector<shot_row> shots;
     if (shots_list == nullptr) {
         shots = read_shots_list(list_path);
@@ -88,7 +88,7 @@ cv::Mat hist_extraction(const std::string& video_path,
     const int parts = std::clamp(readers, 1, std::max(rows, 1));
     progress_stage progress("descriptors", rows, "keyframes");
     const auto read_part = [&](int part) {
-        frame_reader reader(video_path, timeline);
+        frame_reader reader(video);
         cv::Mat frame;
         for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
             stop_if_requested();

@@ -5,22 +5,22 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "common/video.h"
+#include "video/video_source.h"
 
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
-// `timeline`, when given, is what a sequential decode of the video saw. With `shots_list`, the
-// bytes the shot stage wrote, a file that holds anything else is named on standard error and
-// gives an empty matrix (the shot stage's list always has a shot, so a good result never is).
-cv::Mat hist_extraction(std::string video_path,
-                        const video_timeline* timeline = nullptr,
-                        const std::string* shots_list = nullptr);
+cv::Mat hist_extraction(std::string video_path);
+
+// The same on a video the run has opened, whose reads work from its timeline. With
+// `shots_list`, the bytes the shot stage wrote, a file that holds anything else is named on
+// standard error and gives an empty matrix (the shot stage's list always has a shot, so a good
+// result never is).
+cv::Mat hist_extraction(const video_source& video, const std::string* shots_list = nullptr);
 
 // The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
 // of the list; the rows do not depend on it.
-cv::Mat hist_extraction(const std::string& video_path,
-                        const video_timeline* timeline,
+cv::Mat hist_extraction(const video_source& video,
                         int readers,
                         const std::string* shots_list = nullptr);
 

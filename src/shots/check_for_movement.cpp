@@ -7,12 +7,12 @@
 #include "common/console.h"
 #include "common/parallel_failure.h"
 #include "common/run_stop.h"
-#include "common/video.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
 #include "shots/seq_anal.h"
 #include "shots/verify_candidate.h"
 #include "shots/wipe_detector.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -27,8 +27,19 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                         bool resize,
                         float fx,
                         float fy,
-                        int n_cut,
-                        const video_timeline* timeline) {
+                        int n_cut) {
+    const video_source video(video_path);
+    check_for_movement(profile, cuts, frame_count, video, resize, fx, fy, n_cut);
+}
+
+void check_for_movement(std::vector<gradual_profile>& profile,
+                        const std::vector<cut_record>& cuts,
+                        int frame_count,
+                        const video_source& video,
+                        bool resize,
+                        float fx,
+                        float fy,
+                        int n_cut) {
     const int pairs = std::max(0, std::min(frame_count - 1, static_cast<int>(profile.size())));
     if (pairs == 0) {
         return;
@@ -41,13 +52,13 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     progress_stage progress("verification", candidates, "candidates");
     // Each thread writes only the records of its own block, so no lock is needed.
     parallel_failure failure;
-#pragma omp parallel num_threads(readers_at_once(video_path, timeline, verification_threads))
+#pragma omp parallel num_threads(readers_at_once(video.frame_pixels(), verification_threads))
     failure.run([&] {
         int begin = 0;
         int end = 0;
         pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
         {
-            frame_reader capture(video_path, timeline);
+            frame_reader capture(video);
             // Every test of the thread takes its frames from here, so the overlapping windows of
             // a candidate decode each frame once, in one forward run from the span's start.
             frame_cache frames(capture, resize, fx, fy);

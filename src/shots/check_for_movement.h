@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/video.h"
 #include "shots/shot_records.h"
+#include "video/video_source.h"
 
 void check_for_movement(std::vector<gradual_profile>& profile,
                         const std::vector<cut_record>& cuts,
@@ -16,5 +16,14 @@ void check_for_movement(std::vector<gradual_profile>& profile,
                         bool resize,
                         float fx,
                         float fy,
-                        int n_cut,
-                        const video_timeline* timeline = nullptr);
+                        int n_cut);
+
+// The same on a video the run has opened, whose reads work from its timeline.
+void check_for_movement(std::vector<gradual_profile>& profile,
+                        const std::vector<cut_record>& cuts,
+                        int frame_count,
+                        const video_source& video,
+                        bool resize,
+                        float fx,
+                        float fy,
+                        int n_cut);

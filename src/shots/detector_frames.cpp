@@ -27,8 +27,7 @@ detector_geometry detector_geometry_of(int width, int height) {
 }
 
 detector_geometry detector_geometry_of(const frame_reader& capture) {
-    return detector_geometry_of(static_cast<int>(capture.property(cv::CAP_PROP_FRAME_WIDTH)),
-                                static_cast<int>(capture.property(cv::CAP_PROP_FRAME_HEIGHT)));
+    return detector_geometry_of(capture.video().width(), capture.video().height());
 }
 
 void to_detector_frame(const cv::Mat& frame, const detector_geometry& geometry, cv::Mat& grey) {

@@ -9,7 +9,8 @@
 #include <map>
 #include <opencv2/core.hpp>
 
-#include "common/video.h"
+#include "video/frame_reader.h"
+#include "video/memory_budgets.h"
 
 // The working size of a video as the detectors compute it. The scaled width and height are
 // truncated, while the image library rounds the size of a scaled frame, so a scaled frame can be
@@ -35,9 +36,6 @@ bool read_detector_frame(frame_reader& capture,
                          int position,
                          const detector_geometry& geometry,
                          cv::Mat& grey);
-
-// About 330 detector frames of a 720p video, whatever the video's own size.
-constexpr std::size_t default_frame_cache_bytes = std::size_t{48} << 20;
 
 // One thread's decoded frames, by stream position, read through its frame_reader. It holds the
 // detector frame of every position it decoded and, for the positions the movement test may

@@ -2,8 +2,8 @@
 // steadily in one direction.
 #pragma once
 
-#include "common/video.h"
 #include "shots/detector_frames.h"
+#include "video/frame_reader.h"
 
 // Reads the last - first frames from position first and returns a score in 0..1.
 float dissolve_detector(frame_reader& capture, int first, int last);

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "common/console.h"
-#include "common/frame_stream.h"
 #include "common/run_stop.h"
 #include "common/task_pool.h"
-#include "common/video.h"
 #include "shots/good_matches.h"
+#include "video/frame_stream.h"
+#include "video/memory_budgets.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ constexpr double good_match_ratio = 0.8;
 constexpr float good_match_ratio_f = 0.8f;
 constexpr double dissimilar_pair = 0.03;  // a pair below this arms the transient check
 constexpr double alike_again = 0.05;      // the reference and the frame after next still match
-constexpr double frames_in_flight_bytes = 192.0 * (1 << 20);
-constexpr double pool_frame_bytes = 160.0 * (1 << 20);  // the pool threads' own decoded frames
 
 // The histogram, keypoints and descriptors of one analysed frame.
 struct frame_analysis {
@@ -153,7 +151,9 @@ void analyse_and_measure(frame_job& job,
 }
 
 // The pairs of [s, e), taken in decode order: the gaps that no decoded frame closes get zeros,
-// and the transient check, which needs the pairs in order, runs here.
+// and the transient check, which needs the pairs in order, runs here. The records grow with the
+// frames taken, so a caller may leave them to the decode: those after the last frame decoded are
+// then not made.
 class pairs_in_order {
    public:
     pairs_in_order(int s, int e, std::vector<frame_similarity>& similarity)
@@ -168,6 +168,7 @@ class pairs_in_order {
             return;
         }
         zero_pairs(next_pair_, job.position - 2);
+        grow_to(job.position);
         similarity_[static_cast<std::size_t>(job.position - 1)] = job.pair;
         if (armed_) {
             // One odd frame broke the similarity when the frame before it and the frame after it
@@ -188,13 +189,23 @@ class pairs_in_order {
         next_pair_ = job.position;
     }
 
-    // The pairs after the last frame taken have no measure.
-    void finish() { zero_pairs(next_pair_, e_ - 2); }
+    // The pairs after the last frame taken, as far as the caller made them, have no measure.
+    void finish() {
+        zero_pairs(next_pair_, std::min(e_ - 2, static_cast<int>(similarity_.size()) - 1));
+    }
 
    private:
     void zero_pairs(int first_pair, int last_pair) {
-        for (int pair = first_pair; pair <= std::min(last_pair, e_ - 2); ++pair) {
+        last_pair = std::min(last_pair, e_ - 2);
+        grow_to(last_pair + 1);
+        for (int pair = first_pair; pair <= last_pair; ++pair) {
             similarity_[static_cast<std::size_t>(pair)] = frame_similarity{0, 0, 0, 0, 0};
+        }
+    }
+
+    void grow_to(int pairs) {
+        if (pairs > static_cast<int>(similarity_.size())) {
+            similarity_.resize(static_cast<std::size_t>(pairs));
         }
     }
 
@@ -291,38 +302,28 @@ working_scale decide_working_scale(double width) {
     return {false, 1.0};
 }
 
-void analyse_range(const std::string& video_path,
+void analyse_range(video_source& video,
                    int s,
                    int e,
                    bool resize,
                    double scale,
                    std::vector<frame_similarity>& similarity,
                    std::vector<int>& transient_pairs,
-                   video_timeline* timeline,
                    int threads) {
-    if (timeline != nullptr) {
-        timeline->msec.clear();
-    }
     const opencv_threads_off single_threaded_opencv;
-    frame_stream stream(video_path, usable_cpus());
+    frame_stream stream(video.path(), usable_cpus());
     // The decoding thread takes the pairs in order; the pool's threads analyse and measure.
     task_pool pool(pool_threads(threads, stream));
     const int window = frames_in_flight(pool.size(), stream);
     progress_stage progress("shots", e, "frames");
     pairs_in_order pairs(s, e, similarity);
 
-    // Decode: the next frame, its time stamp recorded up to the first position without one.
-    bool timeline_open = true;
+    // Decode: the next frame; the stream records its time stamp.
     int position = 0;
     auto grab = [&] {
         stop_if_requested();
         progress.advance();
         const bool grabbed = stream.grab();
-        if (!grabbed) {
-            timeline_open = false;
-        } else if (timeline != nullptr && timeline_open) {
-            timeline->msec.push_back(stream.msec());
-        }
         ++position;
         return grabbed;
     };
@@ -348,12 +349,19 @@ void analyse_range(const std::string& video_path,
                std::future_status::ready;
     };
     // A position without a frame makes no job: the next decoded frame is compared with the last
-    // one decoded.
+    // one decoded. After a damaged stretch the stream places the next frame by its time stamp.
     while (position < e) {
-        const int frame_position = position;
         if (!grab()) {
+            if (stream.ended()) {
+                break;  // every later grab would find no frame either
+            }
             continue;
         }
+        const int frame_position = stream.position();
+        if (frame_position >= e) {
+            break;
+        }
+        position = std::max(position, frame_position + 1);
         auto job = std::make_shared<frame_job>();
         if (stream.retrieve(job->frame)) {
             job->position = frame_position;
@@ -375,16 +383,15 @@ void analyse_range(const std::string& video_path,
         take_oldest();
     }
     pairs.finish();
+    video.keep_timeline(stream.take_timeline());
 }
 
-void analyse_frame_pairs(const std::string& video_path,
-                         int frame_count,
+void analyse_frame_pairs(video_source& video,
                          const working_scale& working,
                          std::vector<frame_similarity>& similarity,
-                         std::vector<int>& transient_pairs,
-                         video_timeline* timeline) {
-    analyse_range(video_path, 0, frame_count, working.resize, working.scale, similarity,
-                  transient_pairs, timeline, usable_cpus());
+                         std::vector<int>& transient_pairs) {
+    analyse_range(video, 0, video.frame_count(), working.resize, working.scale, similarity,
+                  transient_pairs, usable_cpus());
 }
 
 void seq_anal(int s,
@@ -394,8 +401,8 @@ void seq_anal(int s,
               std::string video_path,
               bool resize,
               double scale) {
-    analyse_range(video_path, s, e, resize, scale, similarity, transient_pairs, nullptr,
-                  usable_cpus());
+    video_source video(video_path);
+    analyse_range(video, s, e, resize, scale, similarity, transient_pairs, usable_cpus());
 }
 
 void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,

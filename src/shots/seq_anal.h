@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/task_pool.h"
-#include "common/video.h"
 #include "shots/shot_records.h"
+#include "video/video_source.h"
 
 // The detector settings shared by the frame-pair analysis and the verification.
 cv::Ptr<cv::ORB> create_orb_detector();
@@ -51,27 +51,25 @@ working_scale decide_working_scale(double width);
 // the first decoded frame is analysed at its decoded size, the others as `resize` and `scale`
 // say. The frames are analysed and the pairs measured on a pool of `threads` threads (fewer for
 // very large frames, to bound memory; 0: the calling thread does all) and taken back in decode
-// order, where the transient check runs, so no result depends on the pool. Records the decode's
-// time stamps in `timeline` unless it is null.
-void analyse_range(const std::string& video_path,
+// order, where the transient check runs, so no result depends on the pool. Keeps the decode's
+// timeline in `video`.
+void analyse_range(video_source& video,
                    int s,
                    int e,
                    bool resize,
                    double scale,
                    std::vector<frame_similarity>& similarity,
                    std::vector<int>& transient_pairs,
-                   video_timeline* timeline,
                    int threads);
 
-// The shot stage's analysis: every pair of frames 1..frame_count, as one range over the whole
-// video, so that the results are the same on every machine. The caller sizes similarity to
-// frame_count - 1 records.
-void analyse_frame_pairs(const std::string& video_path,
-                         int frame_count,
+// The shot stage's analysis: every pair of the video's frames 1..frame_count(), as one range
+// over the whole video, so that the results are the same on every machine. The records grow
+// with the frames decoded; a file that ends early lowers the video's frame count to where it
+// ended.
+void analyse_frame_pairs(video_source& video,
                          const working_scale& working,
                          std::vector<frame_similarity>& similarity,
-                         std::vector<int>& transient_pairs,
-                         video_timeline* timeline);
+                         std::vector<int>& transient_pairs);
 
 // Sets fields 2 and 3 of similarity[pair] from the good ORB matches between two frames.
 void perform_matching(const std::vector<cv::KeyPoint>& keypoints_first,

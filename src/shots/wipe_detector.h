@@ -4,8 +4,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/video.h"
 #include "shots/detector_frames.h"
+#include "video/frame_reader.h"
 
 // Reads the last - first frames from position first; true when a wipe line was found.
 bool wipe_detector(frame_reader& capture, int first, int last);

@@ -11,6 +11,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/video_source.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ TEST(main, tiny_and_truncated_videos_run_to_the_end) {
     } cases[] = {
         {"one frame", 1, false, "1 1 1 1 1\n", "1 1 1 1 1 0 0"},
         {"two frames", 2, false, "1 2 1 1 1\n", "1 2 1 1 1 0 0"},
-        // The container still announces 40 frames; the missing ones give zero pairs.
+        // The container still announces 40 frames; the lists end where the file does.
         {"truncated", 40, true, "", ""},
     };
     for (const auto& c : cases) {
@@ -378,9 +379,22 @@ TEST(main, tiny_and_truncated_videos_run_to_the_end) {
             EXPECT_EQ(shots, c.shots) << c.name;
             EXPECT_EQ(scenes, c.scenes) << c.name;
         } else {
+            int decoded = 0;
+            cv::VideoCapture capture = open_video(video);
+            while (capture.grab()) {
+                ++decoded;
+            }
+            ASSERT_LT(decoded, 40) << c.name;
+            const std::string end = " " + std::to_string(decoded) + " ";
             EXPECT_EQ(shots.rfind("1 ", 0), 0u) << c.name << ":\n" << shots;
-            EXPECT_NE(shots.find(" 40 "), std::string::npos) << c.name << ":\n" << shots;
+            EXPECT_NE(shots.find(end), std::string::npos) << c.name << ":\n" << shots;
+            EXPECT_EQ(shots.find(" 40 "), std::string::npos) << c.name << ":\n" << shots;
             EXPECT_EQ(scenes.rfind("1 ", 0), 0u) << c.name << ":\n" << scenes;
+            EXPECT_NE(scenes.find(end), std::string::npos) << c.name << ":\n" << scenes;
+            EXPECT_TRUE(contains(run.err, "vseg: clip.avi: the file ends after frame " +
+                                              std::to_string(decoded) +
+                                              "; its container announced 40 frames\n"))
+                << c.name << ": " << run.err;
         }
     }
 }

@@ -44,7 +44,8 @@ TEST(scene_image_name, numbers_without_padding) {
 }
 
 TEST_F(store_keyframes_video, the_number_is_the_zero_based_position) {
-    frame_reader reader(video);
+    const video_source clip(video);
+    frame_reader reader(clip);
     struct {
         const char* name;
         int frame_number;
@@ -64,7 +65,8 @@ TEST_F(store_keyframes_video, the_number_is_the_zero_based_position) {
 }
 
 TEST_F(store_keyframes_video, no_frame_no_image_and_the_next_call_works) {
-    frame_reader reader(video);
+    const video_source clip(video);
+    frame_reader reader(clip);
     EXPECT_TRUE(store_keyframes(reader, frame_count, dir.path(), 2, 1));
     EXPECT_FALSE(file_exists(dir.file("scene2_1.jpg")));
     EXPECT_TRUE(store_keyframes(reader, -1, dir.path(), 2, 2));
@@ -74,14 +76,16 @@ TEST_F(store_keyframes_video, no_frame_no_image_and_the_next_call_works) {
 }
 
 TEST_F(store_keyframes_video, a_second_image_of_the_same_name_replaces_the_first) {
-    frame_reader reader(video);
+    const video_source clip(video);
+    frame_reader reader(clip);
     ASSERT_TRUE(store_keyframes(reader, 1, dir.path(), 12, 5));
     ASSERT_TRUE(store_keyframes(reader, 8, dir.path(), 12, 5));
     EXPECT_NEAR(level_of(dir.file("scene12_5.jpg")), 170, 3);
 }
 
 TEST_F(store_keyframes_video, an_image_that_cannot_be_written_is_a_failure) {
-    frame_reader reader(video);
+    const video_source clip(video);
+    frame_reader reader(clip);
     std::string cause;
     EXPECT_FALSE(store_keyframes(reader, 1, dir.file("missing"), 1, 1, &cause));
     EXPECT_FALSE(cause.empty());

@@ -163,9 +163,10 @@ TEST_F(FSTG_video, a_shots_list_other_than_the_runs_writes_nothing) {
     write_five_frame_shots(4);
     const std::string written = "1 20 6 11 16\n";  // what the run wrote before the list changed
     testing::internal::CaptureStderr();
-    EXPECT_EQ(FSTG(video, descriptors_of(std::vector<float>(12, 0.1f)), /*kf_scene=*/true, nullptr,
-                   &written),
-              -5);
+    const video_source source(video);
+    EXPECT_EQ(
+        FSTG(source, descriptors_of(std::vector<float>(12, 0.1f)), /*kf_scene=*/true, &written),
+        -5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "vseg: " + dir.file("clip_shots.txt") +
                   ": the shots list changed after this run wrote it\n");

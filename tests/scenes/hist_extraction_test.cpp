@@ -142,10 +142,11 @@ TEST_F(hist_extraction_video, one_row_per_keyframe_at_the_numbered_position) {
 TEST_F(hist_extraction_video, readers_over_parts_of_the_list_give_the_same_rows) {
     // Out of order and past the end, so that parts start anywhere.
     write_file(shots_list, "1 15 9 10 29\n16 30 30 0 12\n1 2 3 17 5\n");
-    const cv::Mat one = hist_extraction(video, nullptr, 1);
+    const video_source source(video);
+    const cv::Mat one = hist_extraction(source, 1);
     ASSERT_EQ(one.rows, 9);
     for (const int readers : {2, 3, 9, 20}) {
-        const cv::Mat rows = hist_extraction(video, nullptr, readers);
+        const cv::Mat rows = hist_extraction(source, readers);
         ASSERT_EQ(rows.size(), one.size()) << readers;
         EXPECT_EQ(cv::norm(rows, one, cv::NORM_INF), 0) << readers << " readers";
     }

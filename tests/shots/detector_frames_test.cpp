@@ -42,7 +42,8 @@ TEST(read_detector_frame, gives_grey_frames_scaled_by_the_image_library) {
     const std::string path = dir.file("wide.avi");
     // Pure blue: the RGB-to-grey weights put 0.299 on the first (blue) channel.
     ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(3, flat_picture({255, 0, 0}, 720, 576))));
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     const detector_geometry g = detector_geometry_of(capture);
     cv::Mat grey;
     ASSERT_TRUE(read_detector_frame(capture, 1, g, grey));
@@ -89,7 +90,8 @@ TEST(frame_cache, gives_each_position_its_own_frame_in_any_order) {
         {"room for none", 0},
     };
     for (const auto& c : cases) {
-        frame_reader reader(path);
+        const video_source clip(path);
+        frame_reader reader(clip);
         frame_cache cache(reader, /*movement_resize=*/false, 1, 1, c.budget);
         for (const auto& r : reads) {
             const cv::Mat grey = cache.detector_frame(r.position);
@@ -110,7 +112,8 @@ TEST(frame_cache, decodes_each_position_of_overlapping_windows_once) {
     temp_dir dir;
     const std::string path = write_numbered_levels(dir, 16, 64, 48);
     ASSERT_FALSE(path.empty());
-    frame_reader reader(path);
+    const video_source clip(path);
+    frame_reader reader(clip);
     frame_cache cache(reader, /*movement_resize=*/false, 1, 1);
     // Dissolve windows advancing by 2, then a wipe window back from the start: positions 0..19,
     // of which 16..19 lie past the end.
@@ -131,7 +134,8 @@ TEST(frame_cache, keeps_movement_frames_scaled_as_the_movement_test_scales_them)
     temp_dir dir;
     const std::string path = dir.file("wide.avi");
     ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(4, flat_picture({200, 100, 50}, 720, 576))));
-    frame_reader reader(path);
+    const video_source clip(path);
+    frame_reader reader(clip);
     frame_cache cache(reader, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
     cache.keep_movement_frames([](int position) { return position == 1; });
     for (int p = 0; p < 3; ++p) {
@@ -154,7 +158,8 @@ TEST(frame_cache, keeps_movement_frames_scaled_as_the_movement_test_scales_them)
     EXPECT_EQ(cache.frames_decoded(), 4);
     EXPECT_TRUE(cache.movement_frame(4).empty());
 
-    frame_reader unscaled_reader(path);
+    const video_source unscaled_clip(path);
+    frame_reader unscaled_reader(unscaled_clip);
     frame_cache unscaled(unscaled_reader, /*movement_resize=*/false, 1, 1);
     EXPECT_EQ(unscaled.movement_frame(0).size(), cv::Size(720, 576));
     // The detectors still see the frame 512 wide.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/video.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(dissolve_detector, scores_the_share_of_monotone_grid_slots) {
         temp_dir dir;
         const std::string path = dir.file("run.avi");
         ASSERT_TRUE(write_video(path, grey_frames(c.levels, c.width, c.height))) << c.name;
-        frame_reader capture(path);
+        const video_source clip(path);
+        frame_reader capture(clip);
         ASSERT_TRUE(capture.is_opened()) << c.name;
         EXPECT_FLOAT_EQ(dissolve_detector(capture, c.first, c.last), c.expected) << c.name;
     }
@@ -119,7 +120,8 @@ TEST(dissolve_detector, cross_fade_between_textures_is_a_dissolve) {
     }
     const std::string path = dir.file("fade.avi");
     ASSERT_TRUE(write_video(path, frames));
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     // Accepted as a dissolve above 0.15.
     EXPECT_GT(dissolve_detector(capture, 0, 12), 0.15f);
     EXPECT_GT(dissolve_detector(capture, 1, 11), 0.15f);
@@ -127,7 +129,8 @@ TEST(dissolve_detector, cross_fade_between_textures_is_a_dissolve) {
 
 TEST(dissolve_detector, unopened_video_scores_zero) {
     temp_dir dir;
-    frame_reader capture(dir.file("missing.avi"));
+    const video_source clip(dir.file("missing.avi"));
+    frame_reader capture(clip);
     EXPECT_EQ(dissolve_detector(capture, 0, 10), 0.0f);
 }
 
@@ -154,7 +157,8 @@ TEST(dissolve_detector, cached_frames_give_the_scores_of_direct_reads) {
     };
     // With room for three 64 x 48 frames, the windows also meet frames that were dropped.
     for (const std::size_t budget : {default_frame_cache_bytes, std::size_t{3 * 64 * 48}}) {
-        frame_reader shared_reader(path);
+        const video_source shared_clip(path);
+        frame_reader shared_reader(shared_clip);
         frame_cache cache(shared_reader, /*movement_resize=*/false, 1, 1, budget);
         for (const auto& c : cases) {
             EXPECT_FLOAT_EQ(dissolve_detector(cache, c.first, c.last), c.expected)
@@ -162,7 +166,8 @@ TEST(dissolve_detector, cached_frames_give_the_scores_of_direct_reads) {
         }
     }
     for (const auto& c : cases) {
-        frame_reader reader(path);
+        const video_source clip(path);
+        frame_reader reader(clip);
         EXPECT_FLOAT_EQ(dissolve_detector(reader, c.first, c.last), c.expected) << c.name;
     }
 }

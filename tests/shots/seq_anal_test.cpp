@@ -113,7 +113,8 @@ class seq_anal_video : public ::testing::Test {
                                               bool resize = false,
                                               double scale = 1.0) {
         std::vector<frame_similarity> similarity = untouched_records(pairs);
-        analyse_range(path, s, e, resize, scale, similarity, transient_pairs, nullptr, threads);
+        video_source video(path);
+        analyse_range(video, s, e, resize, scale, similarity, transient_pairs, threads);
         std::sort(transient_pairs.begin(), transient_pairs.end());
         return similarity;
     }
@@ -476,9 +477,9 @@ TEST_F(seq_anal_video, timeline_holds_every_decoded_frame_and_none_past_the_end)
         const std::string name = pool_name(threads);
         std::vector<frame_similarity> similarity = untouched_records(13);
         std::vector<int> transients;
-        video_timeline timeline;
-        analyse_range(path, 0, 14, /*resize=*/false, 1.0, similarity, transients, &timeline,
-                      threads);
+        video_source video(path);
+        analyse_range(video, 0, 14, /*resize=*/false, 1.0, similarity, transients, threads);
+        const video_timeline& timeline = video.timeline();
         ASSERT_EQ(timeline.msec.size(), 12u) << name;
         for (std::size_t k = 0; k < timeline.msec.size(); ++k) {
             EXPECT_NEAR(timeline.msec[k], 40.0 * static_cast<double>(k), 1e-6) << name << ", " << k;

@@ -167,13 +167,12 @@ TEST(shot_segmentation, keyframes_are_the_decoded_frames_on_a_timeline_with_a_ga
     }
     ASSERT_EQ(sequential.size(), 300u);
 
-    video_timeline timeline;
+    video_source video(path);
     testing::internal::CaptureStdout();
-    const int status =
-        shot_segmentation(path, /*kf_shot=*/true, 3, "", /*trans_type=*/false, &timeline);
+    const int status = shot_segmentation(video, /*kf_shot=*/true, 3, "", /*trans_type=*/false);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(timeline.msec.size(), 300u);
+    EXPECT_EQ(video.timeline().msec.size(), 300u);
     const auto encoded = [&](int position) {
         std::vector<unsigned char> bytes;
         cv::imencode(".jpg", sequential[static_cast<std::size_t>(position)], bytes);

@@ -341,7 +341,8 @@ TEST(ends_still_alike, reads_both_ends_of_the_span) {
         {"last position past the end", 0, 6, false},
         {"first position past the end", 9, 0, false},
     };
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     frame_cache cache(capture, /*movement_resize=*/false, 1, 1);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
     for (const auto& c : cases) {
@@ -356,7 +357,8 @@ TEST(ends_still_alike, measures_wide_frames_scaled_by_the_cache) {
                                          textured_picture(23, 720, 576),
                                          textured_picture(22, 720, 576)};
     ASSERT_TRUE(write_video(path, frames));
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     frame_cache cache(capture, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
     const cv::Ptr<cv::ORB> detector = create_orb_detector();
     EXPECT_TRUE(ends_still_alike(cache, 0, 2, detector));

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/video.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -145,7 +145,8 @@ TEST(wipe_detector, finds_a_sweeping_boundary_in_the_video) {
         temp_dir dir;
         const std::string path = dir.file("run.avi");
         ASSERT_TRUE(write_video(path, c.frames)) << c.name;
-        frame_reader capture(path);
+        const video_source clip(path);
+        frame_reader capture(clip);
         ASSERT_TRUE(capture.is_opened()) << c.name;
         EXPECT_EQ(wipe_detector(capture, c.first, c.last), c.expected) << c.name;
     }
@@ -157,7 +158,8 @@ TEST(wipe_detector, drift_of_a_scaled_static_scene_is_no_wipe) {
     temp_dir dir;
     const std::string path = dir.file("static.avi");
     ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(20, textured_picture(5, 720, 576))));
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     EXPECT_FALSE(wipe_detector(capture, 0, 20));
 }
 
@@ -166,7 +168,8 @@ TEST(wipe_detector, scaled_wipe_is_found) {
     temp_dir dir;
     const std::string path = dir.file("wipe.avi");
     ASSERT_TRUE(write_video(path, sweep_frames(20, 0, 36, 720, 576)));
-    frame_reader capture(path);
+    const video_source clip(path);
+    frame_reader capture(clip);
     EXPECT_TRUE(wipe_detector(capture, 0, 20));
 }
 
@@ -191,7 +194,8 @@ TEST(wipe_detector, cached_frames_give_the_answers_of_direct_reads) {
     };
     // With room for five 320 x 240 frames, every window decodes most of its frames again.
     for (const std::size_t budget : {default_frame_cache_bytes, std::size_t{5 * 320 * 240}}) {
-        frame_reader shared_reader(path);
+        const video_source shared_clip(path);
+        frame_reader shared_reader(shared_clip);
         frame_cache cache(shared_reader, /*movement_resize=*/false, 1, 1, budget);
         for (const auto& c : cases) {
             EXPECT_EQ(wipe_detector(cache, c.first, c.last), c.expected)
@@ -199,7 +203,8 @@ TEST(wipe_detector, cached_frames_give_the_answers_of_direct_reads) {
         }
     }
     for (const auto& c : cases) {
-        frame_reader reader(path);
+        const video_source clip(path);
+        frame_reader reader(clip);
         EXPECT_EQ(wipe_detector(reader, c.first, c.last), c.expected) << c.name;
     }
 }

@@ -1,4 +1,4 @@
-#include "common/frame_decoder.h"
+#include "video/frame_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/frame_stream.h"
-#include "common/video.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/frame_reader.h"
+#include "video/frame_stream.h"
 
 namespace {
 

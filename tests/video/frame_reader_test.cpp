@@ -1,10 +1,9 @@
-#include "common/video.h"
+#include "video/frame_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -13,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/frame_stream.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/frame_stream.h"
 
 namespace {
 
@@ -62,15 +61,12 @@ std::vector<cv::Mat> sequential_decode(const std::string& path) {
     return frames;
 }
 
-// What the tool's first pass records: the time stamp after each sequential read.
-// The time stamps as the tool's own decode records them.
+// The timeline as the tool's own decode records it.
 video_timeline record_timeline(const std::string& path) {
-    video_timeline timeline;
     frame_stream stream(path, 2);
     while (stream.grab()) {
-        timeline.msec.push_back(stream.msec());
     }
-    return timeline;
+    return stream.take_timeline();
 }
 
 bool same_picture(const cv::Mat& a, const cv::Mat& b) {
@@ -78,10 +74,10 @@ bool same_picture(const cv::Mat& a, const cv::Mat& b) {
 }
 
 // The frame the reader gives at each probe, in the order given, must be the sequential decode's
-// frame at that position, and a plain read after it the next one.
-void expect_exact_reads(const std::string& path,
-                        int frame_count,
-                        const video_timeline* timeline = nullptr) {
+// frame at that position, and a plain read after it the next one. The video obtains its timeline
+// for the first reader unless the caller kept one.
+void expect_exact_reads(const video_source& video, int frame_count) {
+    const std::string& path = video.path();
     const std::vector<cv::Mat> sequential = sequential_decode(path);
     ASSERT_EQ(static_cast<int>(sequential.size()), frame_count) << path;
     const int last = frame_count - 1;
@@ -98,7 +94,7 @@ void expect_exact_reads(const std::string& path,
         {"back and forth", {13, 0, last, 12, 1, frame_count / 2, 5, 5}},
     };
     for (const auto& order : orders) {
-        frame_reader reader(path, timeline);
+        frame_reader reader(video);
         ASSERT_TRUE(reader.is_opened()) << path;
         for (const int k : order.positions) {
             cv::Mat frame;
@@ -114,7 +110,7 @@ void expect_exact_reads(const std::string& path,
         }
     }
 
-    frame_reader reader(path, timeline);
+    frame_reader reader(video);
     cv::Mat frame;
     for (const int k : {frame_count, frame_count + 10}) {
         EXPECT_FALSE(reader.read_at(k, frame)) << path << " past the end at " << k;
@@ -132,6 +128,11 @@ void expect_exact_reads(const std::string& path,
     ASSERT_TRUE(reader.read_at(last, frame)) << path;
     EXPECT_TRUE(same_picture(frame, sequential[last])) << path;
     EXPECT_FALSE(reader.read_next(frame)) << path << " after the last frame";
+}
+
+void expect_exact_reads(const std::string& path, int frame_count) {
+    const video_source video(path);
+    expect_exact_reads(video, frame_count);
 }
 
 }  // namespace
@@ -193,10 +194,12 @@ TEST(frame_reader, exact_near_the_end_of_a_truncated_file) {
     const video_timeline timeline = record_timeline(path);
     ASSERT_EQ(static_cast<int>(timeline.msec.size()), frames);
     const int last = frames - 1;
-    for (const video_timeline* recorded :
-         {static_cast<const video_timeline*>(nullptr), &timeline}) {
-        const std::string what = recorded != nullptr ? "with the timeline" : "without";
-        frame_reader reader(path, recorded);
+    video_source kept(path);
+    kept.keep_timeline(timeline);
+    const video_source obtaining(path);
+    for (const video_source* video : {&obtaining, static_cast<const video_source*>(&kept)}) {
+        const std::string what = video == &kept ? "with the kept timeline" : "with its own";
+        frame_reader reader(*video);
         for (const int k : {last - 40, last - 3, 5, last - 1, last - 30, last, 20, last - 2}) {
             cv::Mat frame;
             ASSERT_TRUE(reader.read_at(k, frame)) << what << ", at " << k;
@@ -221,7 +224,6 @@ TEST(frame_reader, exact_on_a_stream_without_time_stamps) {
     const video_timeline timeline = record_timeline(path);
     ASSERT_EQ(static_cast<int>(timeline.msec.size()), fixture_frames);
     expect_exact_reads(path, fixture_frames);
-    expect_exact_reads(path, fixture_frames, &timeline);
 }
 
 TEST(frame_reader, exact_with_a_timeline_on_every_container) {
@@ -246,9 +248,10 @@ TEST(frame_reader, exact_with_a_timeline_on_every_container) {
         fixtures.push_back({dir.file("writer.ts"), 60});
     }
     for (const fixture& f : fixtures) {
-        const video_timeline timeline = record_timeline(f.path);
-        ASSERT_EQ(static_cast<int>(timeline.msec.size()), f.frame_count) << f.path;
-        expect_exact_reads(f.path, f.frame_count, &timeline);
+        video_source video(f.path);
+        video.keep_timeline(record_timeline(f.path));
+        ASSERT_EQ(static_cast<int>(video.timeline().msec.size()), f.frame_count) << f.path;
+        expect_exact_reads(video, f.frame_count);
     }
 }
 
@@ -264,12 +267,13 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
                                 "-fps_mode passthrough -c:v libx264 -g 30",
                                 path),
               0);
-    const video_timeline timeline = record_timeline(path);
-    ASSERT_EQ(static_cast<int>(timeline.msec.size()), fixture_frames);
-    const std::vector<double>& msec = timeline.msec;
+    video_source video(path);
+    video.keep_timeline(record_timeline(path));
+    ASSERT_EQ(static_cast<int>(video.timeline().msec.size()), fixture_frames);
+    const std::vector<double>& msec = video.timeline().msec;
     ASSERT_GT(msec[80] - msec[79], 2.5 * (msec[79] - msec[78])) << "the fixture has no gap";
 
-    expect_exact_reads(path, fixture_frames, &timeline);
+    expect_exact_reads(video, fixture_frames);
 
     const std::vector<cv::Mat> sequential = sequential_decode(path);
     std::vector<int> shuffled(fixture_frames);
@@ -287,7 +291,7 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
         {"backwards across the gap", backwards},
     };
     for (const auto& order : orders) {
-        frame_reader reader(path, &timeline);
+        frame_reader reader(video);
         for (const int k : order.positions) {
             cv::Mat frame;
             ASSERT_TRUE(reader.read_at(k, frame)) << order.name << ", at " << k;
@@ -297,7 +301,7 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
 
     // A seek far forward is taken where its stamp shows it landed, and decoded forward from there
     // (decoding from the start would take 111 frames).
-    frame_reader reader(path, &timeline);
+    frame_reader reader(video);
     cv::Mat frame;
     ASSERT_TRUE(reader.read_at(0, frame));
     ASSERT_TRUE(reader.read_at(110, frame));
@@ -305,25 +309,16 @@ TEST(frame_reader, exact_with_a_timeline_across_a_gap_in_the_time_stamps) {
     EXPECT_EQ(reader.seeks(), 1);
     EXPECT_LT(reader.frames_decoded(), 100);
 
-    // Without the timeline a landing is checked against position * 1000 / fps, and fps is the
-    // average rate (24.67 here), so the rule accepts a neighbour of the frame asked for: with
-    // OpenCV 4.6 and FFmpeg 5.1, 78 gives the frame of 79 and 110 that of 109. Which seeks land
-    // off depends on how OpenCV counts frames from the key frame's stamp, so this is only
-    // reported.
-    std::vector<int> wrong;
+    // A video given no timeline obtains its own from a sequential decode: fps is the average
+    // rate here (24.67), so position * 1000 / fps would name a neighbour of many frames after
+    // the gap, and the reads must still be exact.
     for (const int k : after_gap) {
-        frame_reader plain(path);
-        if (plain.read_at(0, frame) && plain.read_at(k, frame) &&
-            !same_picture(frame, sequential[k])) {
-            wrong.push_back(k);
-        }
+        const video_source fresh(path);
+        frame_reader plain(fresh);
+        ASSERT_TRUE(plain.read_at(0, frame)) << "fresh, at 0 before " << k;
+        ASSERT_TRUE(plain.read_at(k, frame)) << "fresh, at " << k;
+        EXPECT_TRUE(same_picture(frame, sequential[k])) << "fresh, at " << k;
     }
-    std::cout << "without the timeline, " << wrong.size() << " of " << after_gap.size()
-              << " reads after a first read at 0 gave another frame:";
-    for (const int k : wrong) {
-        std::cout << " " << k;
-    }
-    std::cout << "\n";
 }
 
 // Reads in increasing order, three per shot of 40 frames, as the keyframe writer and the
@@ -359,10 +354,13 @@ TEST(frame_reader, increasing_reads_decode_forward_and_seek_only_past_key_frames
         ASSERT_EQ(make_ffmpeg_video(fixture.options, path, frames), 0) << path;
         const std::vector<cv::Mat> sequential = sequential_decode(path);
         ASSERT_EQ(static_cast<int>(sequential.size()), frames) << path;
-        const video_timeline timeline = record_timeline(path);
-        for (const video_timeline* t : {static_cast<const video_timeline*>(nullptr), &timeline}) {
-            const std::string name = path + (t == nullptr ? " without timeline" : " with timeline");
-            frame_reader reader(path, t);
+        video_source kept(path);
+        kept.keep_timeline(record_timeline(path));
+        const video_source obtaining(path);
+        for (const video_source* video : {&obtaining, static_cast<const video_source*>(&kept)}) {
+            const std::string name =
+                path + (video == &kept ? " with the kept timeline" : " with its own");
+            frame_reader reader(*video);
             for (const int k : shot_positions) {
                 cv::Mat frame;
                 ASSERT_TRUE(reader.read_at(k, frame)) << name << ", at " << k;
@@ -373,7 +371,7 @@ TEST(frame_reader, increasing_reads_decode_forward_and_seek_only_past_key_frames
 
             // Key frames lie well inside both jumps (at 100 and 200 for H.264). A forward decode
             // would go through 262 frames.
-            frame_reader far_reader(path, t);
+            frame_reader far_reader(*video);
             for (const int k : {5, 150, 260}) {
                 cv::Mat frame;
                 ASSERT_TRUE(far_reader.read_at(k, frame)) << name << ", at " << k;
@@ -402,7 +400,9 @@ TEST(frame_reader, gives_no_frame_for_a_file_that_is_not_a_video) {
         if (c.content != nullptr) {
             write_file(path, c.content);
         }
-        frame_reader reader(path);
+        const video_source video(path);
+        EXPECT_FALSE(video.refusal().empty()) << c.name;
+        frame_reader reader(video);
         cv::Mat frame;
         EXPECT_FALSE(reader.is_opened()) << c.name;
         EXPECT_FALSE(reader.read_at(0, frame)) << c.name;
@@ -411,61 +411,54 @@ TEST(frame_reader, gives_no_frame_for_a_file_that_is_not_a_video) {
     }
 }
 
-TEST(read_frame_count, refuses_the_count_of_a_still_image) {
-    temp_dir dir;
-    const std::string path = dir.file("picture.png");
-    ASSERT_TRUE(cv::imwrite(path, flat_picture(cv::Scalar(10, 20, 30), 64, 48)));
-    const cv::VideoCapture capture = open_video(path);
-    ASSERT_TRUE(capture.isOpened());
-    int frame_count = 7;
-    EXPECT_FALSE(read_frame_count(capture, frame_count));
-    EXPECT_EQ(frame_count, 7);
-}
-
-TEST(read_frame_count, gives_the_count_of_a_video) {
-    temp_dir dir;
-    const std::string path = dir.file("clip.avi");
-    ASSERT_TRUE(write_video(path, numbered_frames(37)));
-    const cv::VideoCapture capture = open_video(path);
-    int frame_count = 0;
-    EXPECT_TRUE(read_frame_count(capture, frame_count));
-    EXPECT_EQ(frame_count, 37);
-}
-
-TEST(usable_frame_count, believes_what_the_file_can_hold_and_counts_the_rest) {
-    temp_dir dir;
-    const std::string path = dir.file("clip.avi");
-    ASSERT_TRUE(write_video(path, numbered_frames(37)));
-    struct {
-        const char* name;
-        double announced;
-        int expected;
-    } cases[] = {
-        {"announced", 37, 37},
-        {"over-announced, but the file could hold it", 40.9, 40},
-        {"more frames than bytes", 1e8, 37},
-        {"beyond the int range", 5e9, 37},
-        {"not a number", std::nan(""), 37},
-        {"zero", 0, 37},
-        {"below one", 0.5, 37},
-        {"negative", -9.2e18, 37},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(usable_frame_count(path, c.announced), c.expected) << c.name;
+// The contact sheet's thumbnails are positioned reads of the exporter: on a file whose time stamps
+// jump two frame durations at frame 80, each must be the frame the sequential decode numbers, to
+// the pixel (the frames are narrower than a thumbnail, so a thumbnail is the frame as a JPEG).
+TEST(frame_reader, every_contact_sheet_thumbnail_is_the_sequential_frame_after_a_gap) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
     }
-    EXPECT_EQ(usable_frame_count(dir.file("missing.avi"), 0), 0);
-}
-
-TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
-    video_timeline timeline;
-    timeline.frame_pixels = 320 * 240;
-    EXPECT_EQ(readers_at_once("", &timeline, 3), 3);
-    EXPECT_EQ(readers_at_once("", &timeline, 1), 1);
-    timeline.frame_pixels = 4096 * 2160;
-    EXPECT_EQ(readers_at_once("", &timeline, 4), 1);
-    // Without a timeline the container tells the size.
+    constexpr int frames = 600;
     temp_dir dir;
-    const std::string path = dir.file("clip.avi");
-    ASSERT_TRUE(write_video(path, numbered_frames(4)));
-    EXPECT_EQ(readers_at_once(path, nullptr, 2), 2);
+    const std::string path = dir.file("gap.mp4");
+    // Key frames at 0, 250 and 500 (x264's default interval), so the reads past them seek.
+    ASSERT_EQ(make_ffmpeg_video("-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+                                "-fps_mode passthrough -c:v libx264",
+                                path, frames),
+              0);
+    // Frame numbers from 1: three keyframes per shot, most of them after the gap. Landings
+    // checked against position * 1000 / fps put 5 of these a frame or two early.
+    const std::vector<std::vector<int>> shots = {{1, 150, 20, 75, 140},
+                                                 {151, 300, 160, 225, 290},
+                                                 {301, 450, 310, 375, 440},
+                                                 {451, 600, 460, 525, 590}};
+    std::string list;
+    for (const std::vector<int>& shot : shots) {
+        for (const int number : shot) {
+            list += std::to_string(number) + " ";
+        }
+        list += "\n";
+    }
+    write_file(dir.file("gap_shots.txt"), list);
+    const tool_run run = run_export(dir.path(), {"--html", "gap.mp4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<cv::Mat> sequential = sequential_decode(path);
+    ASSERT_EQ(static_cast<int>(sequential.size()), frames);
+    int compared = 0;
+    for (std::size_t s = 0; s < shots.size(); ++s) {
+        for (int k = 0; k < 3; ++k) {
+            const int position = shots[s][2 + k] - 1;
+            const std::string image = dir.file("gap_thumbnails/shot000" + std::to_string(s + 1) +
+                                               "_" + std::to_string(k + 1) + ".jpg");
+            const cv::Mat thumbnail = cv::imread(image);
+            ASSERT_FALSE(thumbnail.empty()) << image;
+            std::vector<unsigned char> encoded;
+            ASSERT_TRUE(cv::imencode(".jpg", sequential[position], encoded));
+            EXPECT_TRUE(same_picture(thumbnail, cv::imdecode(encoded, cv::IMREAD_COLOR)))
+                << image << " is not frame " << position + 1;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 12);
 }

@@ -1,8 +1,18 @@
-#include "common/frame_stream.h"
+#include "video/frame_stream.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
-#include "common/video.h"
+#include "video/video_source.h"
+
+namespace {
+
+// A grab gives up after 64 packets that do not decode (OpenCV's default).
+constexpr int packets_per_failed_grab = 65;
+
+}  // namespace
 
 bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
     if (!frame.bgr.empty()) {
@@ -15,6 +25,7 @@ bool to_bgr(const stream_frame& frame, cv::Mat& bgr) {
 frame_stream::frame_stream(const std::string& path, int threads) : path_(path) {
     auto decoder = std::make_unique<frame_decoder>(path, threads);
     if (decoder->is_opened() && decoder->matches_opencv()) {
+        fps_ = decoder->frame_rate();
         decoder_ = std::move(decoder);
     } else {
         capture_ = open_video(path);
@@ -29,6 +40,7 @@ double frame_stream::frame_pixels() const {
 }
 
 bool frame_stream::switch_to_capture() {
+    timeline_.key_packets = decoder_->key_packets();
     decoder_.reset();
     capture_ = open_video(path_);
     // The capture decodes the same frames in the same order, so the frames grabbed so far take
@@ -64,7 +76,44 @@ bool frame_stream::grab() {
     // A grab that finds no frame counts as a frame, as for the capture, whose next grab goes on
     // with what its decoder still holds.
     ++grabbed_;
-    return grabbed;
+    if (!grabbed) {
+        ++failures_since_frame_;
+        ++failures_;
+        return false;
+    }
+    const double stamp = msec();
+    int position = next_position();
+    // Frames a damaged stretch held back can still come after it, and then the frames after the
+    // stretch: from the first failed grab on, the stamps tell the positions.
+    if (failures_ > 0 && decoder_ != nullptr && fps_ > 0 && last_position_ >= 0 &&
+        std::isfinite(stamp) && stamp > last_msec_) {
+        // A failed grab goes through at most this many packets, so a stamp further on is
+        // damaged itself and the capture's count is kept.
+        const double most = static_cast<double>(failures_) * packets_per_failed_grab;
+        const double frames = std::round((stamp - last_msec_) * fps_ / 1000.0);
+        if (frames >= 1 && frames <= most) {
+            position = last_position_ + static_cast<int>(frames);
+        }
+    }
+    // From the first frame after grabs that found none, a capture numbers the frames otherwise.
+    if (failures_since_frame_ > 0 && timeline_.first_gap < 0) {
+        timeline_.first_gap = last_position_ + 1;
+    }
+    timeline_.msec.resize(static_cast<std::size_t>(position),
+                          std::numeric_limits<double>::quiet_NaN());
+    timeline_.msec.push_back(stamp);
+    timeline_.reached = position + 1;
+    last_position_ = position;
+    last_msec_ = stamp;
+    failures_since_frame_ = 0;
+    return true;
+}
+
+video_timeline frame_stream::take_timeline() {
+    if (decoder_ != nullptr) {
+        timeline_.key_packets = decoder_->key_packets();
+    }
+    return std::move(timeline_);
 }
 
 double frame_stream::msec() const {

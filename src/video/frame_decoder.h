@@ -10,6 +10,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -79,9 +80,13 @@ class frame_decoder {
     frame_decoder& operator=(const frame_decoder&) = delete;
 
     bool is_opened() const { return codec_ != nullptr; }
+    // Whether the open failed for want of memory (or of threads, which need memory too).
+    bool out_of_memory() const { return out_of_memory_; }
 
     // The picture size the container announces, in pixels; 0 when the decoder is not open.
     double frame_pixels() const;
+    // The stream's frame rate as FFmpeg guesses it, in frames per second; 0 when unknown.
+    double frame_rate() const;
 
     // False when this reader does not give what cv::VideoCapture gives for the file, and the
     // caller must read it with cv::VideoCapture instead. Known at the open: the stream has a
@@ -97,6 +102,12 @@ class frame_decoder {
     // still held when a damaged packet failed a grab. Once matches_opencv() is false, every
     // later call is false too.
     bool grab(decoded_frame& out);
+
+    // True once the file is read to its end and the decoder drained: no later grab gives a frame.
+    bool ended() const { return ended_; }
+
+    // The indices, in decode order, of the key packets of the video stream read so far.
+    const std::vector<int>& key_packets() const { return key_packets_; }
 
    private:
     bool open(const std::string& path, int threads);
@@ -120,6 +131,10 @@ class frame_decoder {
     int format_id_ = -1;
     bool matches_opencv_ = true;
     bool finished_ = false;
+    bool out_of_memory_ = false;
+    bool ended_ = false;
+    std::vector<int> key_packets_;
+    int packets_read_ = 0;  // of the video stream
 };
 
 // The frame in BGR exactly as cv::VideoCapture::retrieve gives it (8-bit, 3 channels); false when

@@ -1,11 +1,14 @@
-#include "common/frame_decoder.h"
+#include "video/frame_decoder.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <utility>
+
+#include "video/memory_budgets.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,8 +35,6 @@ namespace {
 // packets of other streams, and how many failed decodes, one grab goes through before it fails.
 constexpr int max_read_attempts = 4096;
 constexpr int max_decode_attempts = 64;
-
-constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 
 // Variables that change how OpenCV opens or reads a video; this reader does not follow them.
 constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS",
@@ -75,12 +76,23 @@ double frame_decoder::frame_pixels() const {
     return static_cast<double>(parameters->width) * parameters->height;
 }
 
+double frame_decoder::frame_rate() const {
+    if (codec_ == nullptr) {
+        return 0;
+    }
+    const AVRational rate =
+        av_guess_frame_rate(format_.get(), format_->streams[stream_index_], nullptr);
+    return rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0;
+}
+
 int opencv_decoder_threads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 frame_decoder::frame_decoder(const std::string& path, int threads) {
     bool opened = false;
     try {
         opened = open(path, threads);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
     } catch (...) {
     }
     if (!opened) {
@@ -98,12 +110,19 @@ bool frame_decoder::open(const std::string& path, int threads) {
         }
     }
 
+    // FFmpeg reports a failed allocation or thread start as ENOMEM (EAGAIN from pthread_create).
+    const auto failed = [this](int result) {
+        if (result == AVERROR(ENOMEM) || result == AVERROR(EAGAIN)) {
+            out_of_memory_ = true;
+        }
+        return result < 0;
+    };
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    if (failed(avformat_open_input(&format, path.c_str(), nullptr, nullptr))) {
         return false;
     }
     format_.reset(format);
-    if (avformat_find_stream_info(format, nullptr) < 0) {
+    if (failed(avformat_find_stream_info(format, nullptr))) {
         return false;
     }
     // OpenCV takes the first video stream, not av_find_best_stream's choice.
@@ -122,7 +141,11 @@ bool frame_decoder::open(const std::string& path, int threads) {
         return false;
     }
     std::unique_ptr<AVCodecContext, ffmpeg::codec_deleter> codec(avcodec_alloc_context3(decoder));
-    if (codec == nullptr || avcodec_parameters_to_context(codec.get(), parameters) < 0) {
+    if (codec == nullptr) {
+        out_of_memory_ = true;
+        return false;
+    }
+    if (failed(avcodec_parameters_to_context(codec.get(), parameters))) {
         return false;
     }
     codec->thread_count = std::max(threads, 0);
@@ -135,7 +158,7 @@ bool frame_decoder::open(const std::string& path, int threads) {
         codec->thread_count = std::min(threads, std::max(fitting, 2));
     }
     codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // FFmpeg's default, kept by OpenCV
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+    if (failed(avcodec_open2(codec.get(), decoder, nullptr))) {
         return false;
     }
     // As OpenCV: keep the container's size should the decoder have changed it when opening.
@@ -157,6 +180,7 @@ bool frame_decoder::open(const std::string& path, int threads) {
     packet_.reset(av_packet_alloc());
     picture_.reset(av_frame_alloc());
     if (packet_ == nullptr || picture_ == nullptr) {
+        out_of_memory_ = true;
         return false;
     }
     codec_ = std::move(codec);
@@ -170,6 +194,7 @@ bool frame_decoder::decode_next() {
     const AVStream* stream = format_->streams[stream_index_];
     // OpenCV stops one frame after the count the container announces, when it announces one.
     if (stream->nb_frames > 0 && frame_number_ > stream->nb_frames) {
+        ended_ = true;
         return false;
     }
     picture_pts_ = AV_NOPTS_VALUE;
@@ -196,10 +221,20 @@ bool frame_decoder::decode_next() {
             }
             continue;
         }
+        // Packets come in decode order, so a key packet's index is the number of frames decoded
+        // before it: its position in a closed GOP, a little below it in an open one (MPEG-2).
+        if (result >= 0) {
+            if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+                key_packets_.push_back(packets_read_);
+            }
+            ++packets_read_;
+        }
         // Marks the frames of packets the demuxer found cut short; the decoder hands the value on
         // to the frame it makes from the packet.
         codec_->reordered_opaque = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
-        if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) {
+        result = avcodec_send_packet(codec_.get(), packet_.get());
+        if (result < 0) {
+            ended_ = result == AVERROR_EOF;  // drained: nothing follows
             break;
         }
         result = avcodec_receive_frame(codec_.get(), picture_.get());

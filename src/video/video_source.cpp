@@ -1,0 +1,168 @@
+#include "video/video_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include "common/console.h"
+#include "common/task_pool.h"
+#include "video/frame_decoder.h"
+#include "video/frame_stream.h"
+#include "video/memory_budgets.h"
+
+namespace {
+
+// An announced frame count as an int, truncated; false when it is not a number or beyond the int
+// range.
+bool count_as_int(double count, int& frame_count) {
+    if (!std::isfinite(count) || count < std::numeric_limits<int>::min() ||
+        count >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
+        return false;
+    }
+    frame_count = static_cast<int>(count);
+    return true;
+}
+
+std::string rate_outside(float fps) {
+    std::ostringstream cause;
+    cause << "frame rate " << fps << " outside (0, " << max_fps << ")";
+    return cause.str();
+}
+
+}  // namespace
+
+bool usable_frame_rate(double fps) {
+    const auto rate = static_cast<float>(fps);
+    return rate > 0 && rate < max_fps;
+}
+
+cv::VideoCapture open_video(const std::string& path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0); });
+    return cv::VideoCapture(path, cv::CAP_FFMPEG);
+}
+
+bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
+    return count_as_int(capture.get(cv::CAP_PROP_FRAME_COUNT), frame_count);
+}
+
+std::string unreadable_cause(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    close(fd);
+    return "";
+}
+
+int usable_frame_count(const std::string& path, double announced) {
+    int count = 0;
+    struct stat st;
+    if (count_as_int(announced, count) && count >= 1 && stat(path.c_str(), &st) == 0 &&
+        count <= st.st_size) {
+        return count;
+    }
+    cv::VideoCapture capture = open_video(path);
+    int frames = 0;
+    while (frames < std::numeric_limits<int>::max() && capture.grab()) {
+        ++frames;
+    }
+    return frames;
+}
+
+int readers_at_once(double frame_pixels, int wanted) {
+    const double reader_bytes = reader_fixed_bytes + reader_bytes_per_pixel_and_thread *
+                                                         opencv_decoder_threads() * frame_pixels;
+    const double fitting = readers_bytes / reader_bytes;
+    return std::max(1, std::min(wanted, static_cast<int>(fitting)));
+}
+
+bool video_source::identify(const std::string& path, identity& id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return true;
+}
+
+video_source::video_source(std::string path) : path_(std::move(path)) {
+    refusal_ = unreadable_cause(path_);
+    if (!refusal_.empty() || !identify(path_, probed_)) {
+        return;
+    }
+    cv::VideoCapture capture = open_video(path_);
+    if (!capture.isOpened()) {
+        // The capture does not say why; the libav decoder, opened as the capture opens, does.
+        const frame_decoder decoder(path_, opencv_decoder_threads());
+        refusal_ = decoder.out_of_memory() ? "out of memory" : "not a video the decoder can open";
+        return;
+    }
+    opened_ = true;
+    fps_ = capture.get(cv::CAP_PROP_FPS);
+    width_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+    height_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    if (!usable_frame_rate(fps_)) {
+        refusal_ = rate_outside(static_cast<float>(fps_));
+        return;
+    }
+    announced_frame_count_ = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    frame_count_ = usable_frame_count(path_, announced_frame_count_);
+    if (frame_count_ <= 0) {
+        refusal_ = "no frame decodes";
+    }
+}
+
+const video_timeline& video_source::timeline() const {
+    std::call_once(timeline_made_, [this] {
+        frame_stream stream(path_, usable_cpus());
+        while (stream.grab()) {
+        }
+        timeline_ = stream.take_timeline();
+    });
+    return timeline_;
+}
+
+void video_source::keep_timeline(video_timeline timeline) {
+    std::call_once(timeline_made_, [&] {
+        frame_count_ = std::min(frame_count_, timeline.reached);
+        timeline_ = std::move(timeline);
+    });
+}
+
+bool video_source::unchanged() const {
+    identity now;
+    if (changed_ || !identify(path_, now) || now.device != probed_.device ||
+        now.inode != probed_.inode || now.size != probed_.size ||
+        now.modified.tv_sec != probed_.modified.tv_sec ||
+        now.modified.tv_nsec != probed_.modified.tv_nsec) {
+        changed_ = true;
+    }
+    return !changed_;
+}
+
+bool video_source::changed_while_read() const {
+    if (unchanged()) {
+        return false;
+    }
+    if (!change_reported_.exchange(true)) {
+        print_error(path_ + ": the video changed while it was read");
+    }
+    return true;
+}

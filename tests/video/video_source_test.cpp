@@ -1,0 +1,355 @@
+#include "video/video_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "support/synthetic_video.h"
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+
+namespace {
+
+std::vector<cv::Mat> numbered_frames(int count) { return shot_frames({3}, {count}, 160, 120); }
+
+}  // namespace
+
+TEST(usable_frame_rate, strictly_between_0_and_100_as_a_float) {
+    struct {
+        const char* name;
+        double fps;
+        bool usable;
+    } cases[] = {
+        {"25", 25, true},
+        {"99.9", 99.9, true},
+        {"100", 100, false},
+        {"just below 100, 100 as a float", 99.999999999, false},
+        {"0", 0, false},
+        {"negative", -25, false},
+        {"not a number", std::nan(""), false},
+        {"1000 (a rate some players accept)", 1000, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usable_frame_rate(c.fps), c.usable) << c.name;
+    }
+}
+
+TEST(video_source, probes_rate_size_and_count_once) {
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(37), 20.0));
+    const video_source video(path);
+    EXPECT_EQ(video.refusal(), "");
+    EXPECT_TRUE(video.opened());
+    EXPECT_EQ(video.fps(), 20.0);
+    EXPECT_EQ(video.width(), 160);
+    EXPECT_EQ(video.height(), 120);
+    EXPECT_EQ(video.frame_count(), 37);
+    EXPECT_TRUE(video.unchanged());
+}
+
+TEST(video_source, names_why_a_file_is_no_video) {
+    temp_dir dir;
+    write_file(dir.file("text.avi"), "not a video\n");
+    ASSERT_TRUE(write_video(dir.file("fast.avi"), numbered_frames(5), 120.0));
+    struct {
+        const char* name;
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {"missing", dir.file("missing.avi"), "No such file or directory"},
+        {"a folder", dir.path(), "not a regular file"},
+        {"text", dir.file("text.avi"), "not a video the decoder can open"},
+        {"a rate outside the rule", dir.file("fast.avi"), "frame rate 120 outside (0, 100)"},
+    };
+    for (const auto& c : cases) {
+        const video_source video(c.path);
+        EXPECT_EQ(video.refusal(), c.refusal) << c.name;
+        EXPECT_EQ(video.frame_count(), 0) << c.name;
+    }
+}
+
+TEST(video_source, obtains_a_timeline_with_key_packets_when_none_was_kept) {
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(12)));
+    const video_source video(path);
+    const video_timeline& timeline = video.timeline();
+    ASSERT_EQ(timeline.msec.size(), 12u);
+    for (std::size_t k = 0; k < timeline.msec.size(); ++k) {
+        EXPECT_NEAR(timeline.msec[k], 40.0 * static_cast<double>(k), 1e-6) << k;
+    }
+    // Every MJPG picture is a key frame.
+    ASSERT_EQ(timeline.key_packets.size(), 12u);
+    EXPECT_EQ(timeline.key_packets.back(), 11);
+}
+
+TEST(video_source, notices_a_file_changed_after_the_probe) {
+    struct {
+        const char* name;
+        const char* change;  // a shell command run in the folder
+    } cases[] = {
+        {"appended to", "printf x >> clip.avi"},
+        {"truncated", "truncate -s 1000 clip.avi"},
+        {"replaced", "cp clip.avi other.avi && mv other.avi clip.avi"},
+        {"deleted", "rm clip.avi"},
+        {"touched", "touch -d '2001-01-01' clip.avi"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string path = dir.file("clip.avi");
+        ASSERT_TRUE(write_video(path, numbered_frames(5)));
+        const video_source video(path);
+        ASSERT_TRUE(video.unchanged()) << c.name;
+        ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " + c.change), 0) << c.name;
+        EXPECT_FALSE(video.unchanged()) << c.name;
+    }
+}
+
+TEST(read_frame_count, refuses_the_count_of_a_still_image) {
+    temp_dir dir;
+    const std::string path = dir.file("picture.png");
+    ASSERT_TRUE(cv::imwrite(path, flat_picture(cv::Scalar(10, 20, 30), 64, 48)));
+    const cv::VideoCapture capture = open_video(path);
+    ASSERT_TRUE(capture.isOpened());
+    int frame_count = 7;
+    EXPECT_FALSE(read_frame_count(capture, frame_count));
+    EXPECT_EQ(frame_count, 7);
+}
+
+TEST(read_frame_count, gives_the_count_of_a_video) {
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(37)));
+    const cv::VideoCapture capture = open_video(path);
+    int frame_count = 0;
+    EXPECT_TRUE(read_frame_count(capture, frame_count));
+    EXPECT_EQ(frame_count, 37);
+}
+
+TEST(usable_frame_count, believes_what_the_file_can_hold_and_counts_the_rest) {
+    temp_dir dir;
+    const std::string path = dir.file("clip.avi");
+    ASSERT_TRUE(write_video(path, numbered_frames(37)));
+    struct {
+        const char* name;
+        double announced;
+        int expected;
+    } cases[] = {
+        {"announced", 37, 37},
+        {"over-announced, but the file could hold it", 40.9, 40},
+        {"more frames than bytes", 1e8, 37},
+        {"beyond the int range", 5e9, 37},
+        {"not a number", std::nan(""), 37},
+        {"zero", 0, 37},
+        {"below one", 0.5, 37},
+        {"negative", -9.2e18, 37},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usable_frame_count(path, c.announced), c.expected) << c.name;
+    }
+    EXPECT_EQ(usable_frame_count(dir.file("missing.avi"), 0), 0);
+}
+
+TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
+    EXPECT_EQ(readers_at_once(320 * 240, 3), 3);
+    EXPECT_EQ(readers_at_once(320 * 240, 1), 1);
+    EXPECT_EQ(readers_at_once(4096 * 2160, 4), 1);
+    EXPECT_EQ(readers_at_once(0, 0), 1);
+}
+
+// Under a limit on the address space, the open of a 720p video fails once its decoder threads no
+// longer fit: that is named as out of memory, never as a file the decoder cannot open. Where the
+// limit falls depends on the machine (the capture starts a thread per CPU), so limits from below
+// the tool's own loading up to where it runs are all tried.
+TEST(video_source, an_open_that_runs_out_of_memory_says_so) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    // H.264 starts its frame threads at the open (MJPG would fail later, at the first frame).
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
+                          "-frames:v 5 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(dir.file("clip.mp4"))),
+              0);
+    program_options in_folder;
+    in_folder.folder = dir.path();
+    int out_of_memory = 0;
+    int completed = 0;
+    for (int megabytes = 200; megabytes <= 1600 && completed == 0; megabytes += 25) {
+        const tool_run run = run_program(
+            {"sh", "-c",
+             "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" --shots clip.mp4",
+             VSEG_BINARY},
+            in_folder);
+        EXPECT_FALSE(contains(run.err, "not a video the decoder can open"))
+            << megabytes << " MB: " << run.err;
+        out_of_memory += contains(run.err, "vseg: clip.mp4: out of memory") ? 1 : 0;
+        completed += run.status == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_GT(out_of_memory, 0);
+}
+
+// The video changes once the shot stage has begun to decode it: the run fails naming the change,
+// and the results of an earlier run stay as they were.
+TEST(video_source, a_video_changed_during_the_run_fails_it_and_replaces_no_result) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct {
+        const char* name;
+        const char* change;
+    } cases[] = {
+        {"rewritten in place", "cat other.mp4 > clip.mp4"},
+        {"replaced", "mv other.mp4 clip.mp4"},
+        {"deleted", "rm clip.mp4"},
+        {"truncated", "truncate -s 20000 clip.mp4"},
+    };
+    temp_dir sources;
+    const std::string clip = sources.file("clip.mp4");
+    const std::string other = sources.file("other.mp4");
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(clip)),
+              0);
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i mandelbrot=size=320x240:rate=25 "
+                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
+                          shell_quote(other)),
+              0);
+    for (const auto& c : cases) {
+        temp_dir dir;
+        ASSERT_EQ(run_command("cp " + shell_quote(clip) + " " + shell_quote(other) + " " +
+                              shell_quote(dir.path())),
+                  0);
+        write_file(dir.file("clip_shots.txt"), "earlier\n");
+        write_file(dir.file("clip_scenes.txt"), "earlier\n");
+        program_options in_folder;
+        in_folder.folder = dir.path();
+        // The change comes as soon as the stage has printed its line, well before its decode
+        // of 500 frames ends.
+        const tool_run run = run_program(
+            {"sh", "-c",
+             std::string("\"$0\" --kf_shot --kf_scene clip.mp4 > out.txt & tool=$!; "
+                         "until grep -q 'Shot segmentation analysis' out.txt; do sleep 0.01; "
+                         "done; ") +
+                 c.change + "; wait $tool",
+             VSEG_BINARY},
+            in_folder);
+        EXPECT_EQ(run.status, 255) << c.name;
+        EXPECT_TRUE(contains(run.err, "vseg: clip.mp4: the video changed while it was read\n"))
+            << c.name << ": " << run.err;
+        EXPECT_EQ(read_file(dir.file("clip_shots.txt")), "earlier\n") << c.name;
+        EXPECT_EQ(read_file(dir.file("clip_scenes.txt")), "earlier\n") << c.name;
+        EXPECT_FALSE(file_exists(dir.file("clip_shots.srt"))) << c.name;
+        EXPECT_FALSE(file_exists(dir.file("clip_Shot_Keyframes"))) << c.name;
+    }
+}
+
+// Files cut short, whose containers still announce every frame: the lists end at the last frame
+// the decode reaches, and standard error says what the container announced.
+TEST(video_source, lists_end_where_a_truncated_file_ends) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    struct {
+        const char* name;
+        const char* file;
+        const char* encoder;
+    } cases[] = {
+        {"H.264 with its index first", "cut.mp4", "-c:v libx264 -g 25 -movflags +faststart"},
+        {"MJPEG in AVI", "cut.avi", "-c:v mjpeg -q:v 5"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string full = dir.file(std::string("full-") + c.file);
+        const std::string path = dir.file(c.file);
+        // Three shots of 100 frames.
+        ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=4 "
+                              "-f lavfi -i rgbtestsrc=size=160x120:rate=25:d=4 "
+                              "-f lavfi -i smptebars=size=160x120:rate=25:d=4 "
+                              "-filter_complex concat=n=3 -frames:v 300 -pix_fmt yuv420p " +
+                              std::string(c.encoder) + " " + shell_quote(full)),
+                  0)
+            << c.name;
+        ASSERT_EQ(run_command("head -c $(( $(stat -c %s " + shell_quote(full) + ") * 6 / 10 )) " +
+                              shell_quote(full) + " > " + shell_quote(path)),
+                  0);
+        int decoded = 0;
+        {
+            cv::VideoCapture capture = open_video(path);
+            while (capture.grab()) {
+                ++decoded;
+            }
+        }
+        ASSERT_GT(decoded, 30) << c.name;
+        ASSERT_LT(decoded, 290) << c.name;
+
+        const tool_run run = run_tool(dir.path(), {c.file});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, std::string("vseg: ") + c.file +
+                                          ": the file ends after frame " + std::to_string(decoded) +
+                                          "; its container announced 300 frames\n"))
+            << c.name << ": " << run.err;
+        const std::string stem = dir.file(std::string(c.file).substr(0, 3));
+        const std::string shots = read_file(stem + "_shots.txt");
+        const std::string scenes = read_file(stem + "_scenes.txt");
+        const std::string last_shot = shots.substr(shots.rfind('\n', shots.size() - 2) + 1);
+        const std::string last_scene = scenes.substr(scenes.rfind('\n', scenes.size() - 2) + 1);
+        EXPECT_EQ(std::stoi(last_shot.substr(last_shot.find(' ') + 1)), decoded)
+            << c.name << ": " << shots;
+        EXPECT_EQ(std::stoi(last_scene.substr(last_scene.find(' ') + 1)), decoded)
+            << c.name << ": " << scenes;
+    }
+}
+
+// Bytes in the middle of an H.264 file overwritten: the decode goes on after the damage, the
+// frames after it keep the file's numbering (the cut at frame 201 and the end at 300 stay where
+// they are), the stretch that did not decode is named, and the run succeeds.
+TEST(video_source, a_damaged_stretch_is_named_and_the_rest_keeps_its_numbering) {
+    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string source = dir.file("source.avi");
+    const std::string path = dir.file("clip.mp4");
+    ASSERT_TRUE(write_video(source, shot_frames({1, 2, 3}, {100, 100, 100})));
+    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + shell_quote(source) +
+                          " -c:v libx264 -g 25 -pix_fmt yuv420p " + shell_quote(path)),
+              0);
+    const tool_run intact = run_tool(dir.path(), {"--shots", "clip.mp4"});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    const std::string intact_shots = read_file(dir.file("clip_shots.txt"));
+    ASSERT_NE(intact_shots.find("\n201 300 "), std::string::npos) << intact_shots;
+
+    // A tenth of the file, from 40 % on, becomes a run of one byte.
+    ASSERT_EQ(
+        run_command("size=$(stat -c %s " + shell_quote(path) +
+                    ") && head -c $((size / 10)) /dev/zero | tr '\\0' 'Z' | dd of=" +
+                    shell_quote(path) + " bs=1 seek=$((size * 4 / 10)) conv=notrunc status=none"),
+        0);
+    const tool_run run = run_tool(dir.path(), {"--shots", "clip.mp4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t named = run.err.find("vseg: clip.mp4: frames ");
+    ASSERT_NE(named, std::string::npos) << run.err;
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str() + named, "vseg: clip.mp4: frames %d-%d", &first, &last),
+              2)
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "-" + std::to_string(last) + " could not be decoded\n"))
+        << run.err;
+    EXPECT_GT(first, 100) << run.err;
+    EXPECT_LT(last, 201) << run.err;
+    EXPECT_LT(first, last) << run.err;
+    const std::string shots = read_file(dir.file("clip_shots.txt"));
+    EXPECT_NE(shots.find("\n201 300 "), std::string::npos) << shots;
+    EXPECT_EQ(shots.rfind("1 ", 0), 0u) << shots;
+}
