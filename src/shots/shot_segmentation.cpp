@@ -27,7 +27,7 @@ constexpr int output_failed = -4;
 
 int refuse_video(const std::string& video_path, const std::string& cause) {
     print_status("Can not load video file");
-    print_error(video_path + ": " + cause);
+    print_error(video_path + ": " + cause, failure_kind::video);
     return no_video;
 }
 

@@ -162,7 +162,7 @@ bool video_source::changed_while_read() const {
         return false;
     }
     if (!change_reported_.exchange(true)) {
-        print_error(path_ + ": the video changed while it was read");
+        print_error(path_ + ": the video changed while it was read", failure_kind::video);
     }
     return true;
 }

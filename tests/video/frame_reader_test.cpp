@@ -422,7 +422,7 @@ TEST(frame_reader, every_contact_sheet_thumbnail_is_the_sequential_frame_after_a
     temp_dir dir;
     const std::string path = dir.file("gap.mp4");
     // Key frames at 0, 250 and 500 (x264's default interval), so the reads past them seek.
-    ASSERT_EQ(make_ffmpeg_video("-vf \"setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'\" "
+    ASSERT_EQ(make_ffmpeg_video("-vf setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)' "
                                 "-fps_mode passthrough -c:v libx264",
                                 path, frames),
               0);
