@@ -9,7 +9,7 @@
 #include "common/run_stop.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
-#include "shots/seq_anal.h"
+#include "shots/frame_features.h"
 #include "shots/verify_candidate.h"
 #include "shots/wipe_detector.h"
 #include "video/frame_reader.h"

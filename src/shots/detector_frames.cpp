@@ -3,7 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
-#include "shots/seq_anal.h"
+#include "shots/frame_features.h"
 #include "shots/shot_records.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "shots/seq_anal.h"
+#include "shots/frame_features.h"
 
 namespace {
 

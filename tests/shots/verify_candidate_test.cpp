@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shots/seq_anal.h"
+#include "shots/frame_features.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
