@@ -62,10 +62,6 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             // Every test of the thread takes its frames from here, so the overlapping windows of
             // a candidate decode each frame once, in one forward run from the span's start.
             frame_cache frames(capture, resize, fx, fy);
-            int span_a = 0;
-            int span_b = -1;
-            frames.keep_movement_frames(
-                [&](int position) { return movement_position(span_a, span_b, position); });
             const cv::Ptr<cv::ORB> detector = create_orb_detector();
             const candidate_tests tests{
                 [&](int first, int last) { return dissolve_detector(frames, first, last); },
@@ -77,8 +73,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             for (int i = begin; i < end; ++i) {
                 stop_if_requested();
                 // Taken before the tests, which may replace the span with a wipe window.
-                span_a = profile[i].span_first;
-                span_b = profile[i].span_last;
+                frames.keep_movement_frames(profile[i].span_first, profile[i].span_last);
                 const bool candidate = is_candidate(i);
                 verify_candidate(profile[i], i, cuts, n_cut, tests);
                 if (candidate) {

@@ -26,6 +26,19 @@ detector_geometry detector_geometry_of(int width, int height) {
     return g;
 }
 
+bool movement_position(int a, int b, int position) {
+    if (position == a || position == b) {
+        return true;
+    }
+    const int offset = position - a;
+    if (offset < 0 || offset % wipe_step != 0) {
+        return false;
+    }
+    const bool window_start = position < b;
+    const bool window_end = offset >= wipe_window && position - wipe_window < b;
+    return window_start || window_end;
+}
+
 detector_geometry detector_geometry_of(const frame_reader& capture) {
     return detector_geometry_of(capture.video().width(), capture.video().height());
 }
@@ -64,8 +77,9 @@ frame_cache::frame_cache(frame_reader& reader,
       movement_fy_(movement_fy),
       byte_budget_(byte_budget) {}
 
-void frame_cache::keep_movement_frames(std::function<bool(int position)> wanted) {
-    movement_wanted_ = std::move(wanted);
+void frame_cache::keep_movement_frames(int span_first, int span_last) {
+    movement_span_first_ = span_first;
+    movement_span_last_ = span_last;
 }
 
 cv::Mat frame_cache::detector_frame(int position) {
@@ -75,8 +89,9 @@ cv::Mat frame_cache::detector_frame(int position) {
         found->second.last_use = ++clock_;
         return found->second.grey;
     }
-    const bool movement_wanted = !(known && found->second.has_movement_frame) && movement_wanted_ &&
-                                 movement_wanted_(position);
+    const bool movement_wanted =
+        !(known && found->second.has_movement_frame) &&
+        movement_position(movement_span_first_, movement_span_last_, position);
     return decode(position, /*for_detector=*/true, movement_wanted).grey;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <opencv2/core.hpp>
 
@@ -25,6 +24,10 @@ struct detector_geometry {
 };
 
 detector_geometry detector_geometry_of(int width, int height);
+
+// Whether the movement test of a candidate whose span is a..b may read the frame at `position`:
+// the span's ends, or the ends of one of its wipe windows.
+bool movement_position(int a, int b, int position);
 detector_geometry detector_geometry_of(const frame_reader& capture);
 
 // Turns a decoded BGR frame into the detectors' grey frame, scaled when the geometry says so.
@@ -59,8 +62,9 @@ class frame_cache {
     // frame lies there or it cannot be scaled.
     cv::Mat movement_frame(int position);
 
-    // Tells which positions to keep a movement frame for when they are decoded anyway.
-    void keep_movement_frames(std::function<bool(int position)> wanted);
+    // Keeps a movement frame, when decoded anyway, for the positions the movement test of the
+    // candidate with the span span_first..span_last may read (movement_position).
+    void keep_movement_frames(int span_first, int span_last);
 
     // The pixel bytes held, and the reads asked of the reader (positions without a frame count).
     std::size_t bytes_held() const { return bytes_; }
@@ -86,7 +90,8 @@ class frame_cache {
     float movement_fx_;
     float movement_fy_;
     std::size_t byte_budget_;
-    std::function<bool(int)> movement_wanted_;
+    int movement_span_first_ = -1;  // no span yet: no movement frame is kept
+    int movement_span_last_ = -1;
     std::map<int, entry> entries_;
     std::size_t bytes_ = 0;
     std::uint64_t clock_ = 0;

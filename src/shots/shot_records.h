@@ -14,6 +14,11 @@ struct frame_similarity {         // one per pair index p: frames p+1 and p+2
     float combined_similarity;    // 0..1, near 0 when the frames differ
 };
 
+// The wipe test runs over windows of this many pairs, one every wipe_step pairs across a
+// candidate's span.
+constexpr int wipe_window = 20;
+constexpr int wipe_step = 10;
+
 // keyframe_1 .. keyframe_3 of a cut_record or shot_record.
 constexpr int keyframes_per_shot = 3;
 

@@ -15,8 +15,6 @@ constexpr int dissolve_window = 10;
 constexpr int dissolve_step = 2;
 constexpr int single_call_span = 12;  // up to this span, one dissolve call covers it all
 constexpr double dissolve_accepted = 0.15;
-constexpr int wipe_window = 20;
-constexpr int wipe_step = 10;
 constexpr double alike_similarity = 0.05;
 
 void reject(gradual_profile& entry) {
@@ -153,19 +151,6 @@ bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv
     const float similarity =
         ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector);
     return static_cast<double>(similarity) >= alike_similarity;
-}
-
-bool movement_position(int a, int b, int position) {
-    if (position == a || position == b) {
-        return true;
-    }
-    const int offset = position - a;
-    if (offset < 0 || offset % wipe_step != 0) {
-        return false;
-    }
-    const bool window_start = position < b;
-    const bool window_end = offset >= wipe_window && position - wipe_window < b;
-    return window_start || window_end;
 }
 
 void pair_block(int thread, int threads, int pairs, int& begin, int& end) {

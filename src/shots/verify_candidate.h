@@ -41,10 +41,6 @@ float ends_similarity(const cv::Mat& first_frame,
 // be read or measured.
 bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector);
 
-// Whether the movement test of a candidate whose span is a..b may read the frame at `position`:
-// the span's ends, or the ends of one of its wipe windows.
-bool movement_position(int a, int b, int position);
-
 // The contiguous block [begin, end) of the pair indices 0..pairs-1 that thread `thread` of
 // `threads` handles; earlier blocks are the larger when the indices do not divide evenly.
 void pair_block(int thread, int threads, int pairs, int& begin, int& end);

@@ -137,7 +137,8 @@ TEST(frame_cache, keeps_movement_frames_scaled_as_the_movement_test_scales_them)
     const video_source clip(path);
     frame_reader reader(clip);
     frame_cache cache(reader, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
-    cache.keep_movement_frames([](int position) { return position == 1; });
+    // The span 1..1 keeps position 1 only.
+    cache.keep_movement_frames(1, 1);
     for (int p = 0; p < 3; ++p) {
         ASSERT_FALSE(cache.detector_frame(p).empty()) << p;
     }
@@ -164,4 +165,29 @@ TEST(frame_cache, keeps_movement_frames_scaled_as_the_movement_test_scales_them)
     EXPECT_EQ(unscaled.movement_frame(0).size(), cv::Size(720, 576));
     // The detectors still see the frame 512 wide.
     EXPECT_EQ(unscaled.detector_frame(0).size(), cv::Size(512, 410));
+}
+
+TEST(movement_position, covers_the_span_ends_and_every_wipe_window_end) {
+    struct {
+        const char* name;
+        int a;
+        int b;
+        int position;
+        bool expected;
+    } cases[] = {
+        {"span start", 100, 130, 100, true},
+        {"span end", 100, 130, 130, true},
+        {"second window start", 100, 130, 110, true},
+        {"third window start, first window end", 100, 130, 120, true},
+        {"last window end", 100, 130, 140, true},
+        {"past the last window end", 100, 130, 150, false},
+        {"inside a window", 100, 130, 125, false},
+        {"before the span", 100, 130, 90, false},
+        {"short span: one window, 100..120", 100, 105, 120, true},
+        {"short span: no window starts at 110", 100, 105, 110, false},
+        {"empty span: no window", 100, 100, 120, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(movement_position(c.a, c.b, c.position), c.expected) << c.name;
+    }
 }

@@ -364,28 +364,3 @@ TEST(ends_still_alike, measures_wide_frames_scaled_by_the_cache) {
     EXPECT_TRUE(ends_still_alike(cache, 0, 2, detector));
     EXPECT_FALSE(ends_still_alike(cache, 0, 1, detector));
 }
-
-TEST(movement_position, covers_the_span_ends_and_every_wipe_window_end) {
-    struct {
-        const char* name;
-        int a;
-        int b;
-        int position;
-        bool expected;
-    } cases[] = {
-        {"span start", 100, 130, 100, true},
-        {"span end", 100, 130, 130, true},
-        {"second window start", 100, 130, 110, true},
-        {"third window start, first window end", 100, 130, 120, true},
-        {"last window end", 100, 130, 140, true},
-        {"past the last window end", 100, 130, 150, false},
-        {"inside a window", 100, 130, 125, false},
-        {"before the span", 100, 130, 90, false},
-        {"short span: one window, 100..120", 100, 105, 120, true},
-        {"short span: no window starts at 110", 100, 105, 110, false},
-        {"empty span: no window", 100, 100, 120, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(movement_position(c.a, c.b, c.position), c.expected) << c.name;
-    }
-}
