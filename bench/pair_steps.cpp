@@ -26,9 +26,9 @@ double thread_ms() {
 }
 
 enum step { decode, bgr, reduce, hsv_hist, grey_step, orb, matching, compare, steps };
-const char* const step_names[steps] = {"decode (1 thread)", "BGR conversion", "reduction",
-                                       "HSV + histogram",   "grey",           "ORB",
-                                       "matching",          "histogram comparison"};
+const char* const step_names[steps] = {
+    "decode (1 thread)", "BGR conversion",      "reduction", "HSV + histogram", "grey", "ORB",
+    "matching",          "histogram comparison"};
 
 }  // namespace
 

@@ -77,13 +77,15 @@ int run(int argc, char** argv, std::string& video_file) {
 
     // The shot stage's decode tells every later read where each frame lies.
     video_timeline timeline;
+    // The shot keyframe pass reads the scene stage's descriptor frames too.
+    keyframe_descriptors descriptors_read;
     if (shot_segmentation(video_file, kf_shot, kf_num_arg.getValue(), kf_path, trans_type,
-                          &timeline) != 0) {
+                          &timeline, shots ? nullptr : &descriptors_read) != 0) {
         return failure_status;
     }
     if (!shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video_file, &timeline);
+        const cv::Mat descriptors = hist_extraction(video_file, &timeline, &descriptors_read);
         if (FSTG(video_file, descriptors, kf_scene, &timeline) != 0) {
             return failure_status;
         }

@@ -5,15 +5,19 @@
 #include <vector>
 
 #include "common/video.h"
+#include "scenes/hist_extraction.h"
 #include "shots/shot_records.h"
 
 // Writes the images into the shot keyframe folder. Returns true when a keyframe of the last shot
 // gave no frame. write_failed is set when the folder or an image could not be written (named once
 // per folder on standard error). `timeline`, when given, is what a sequential decode of the video
-// saw (it makes every positioned read exact).
+// saw (it makes every positioned read exact). With `descriptors`, the same forward pass also
+// fills the scene stage's descriptor rows of these shots (descriptor_positions), so that stage
+// reads none of those frames again.
 bool store_all_keyframes(std::string video_path,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
                          bool& write_failed,
-                         const video_timeline* timeline = nullptr);
+                         const video_timeline* timeline = nullptr,
+                         keyframe_descriptors* descriptors = nullptr);

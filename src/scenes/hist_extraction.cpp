@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "common/frames_at.h"
 #include "common/naming.h"
 #include "common/progress.h"
 #include "common/task_pool.h"
@@ -55,41 +56,70 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline) {
-    return hist_extraction(
-        video_path, timeline,
-        readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())));
+cv::Mat hist_extraction(std::string video_path,
+                        const video_timeline* timeline,
+                        const keyframe_descriptors* known) {
+    return hist_extraction(video_path, timeline,
+                           readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())),
+                           known);
 }
 
 int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
+std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count) {
+    std::vector<int> positions;
+    const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
+    for (int s = 0; s < count; ++s) {
+        const shot_record& shot = shots[static_cast<std::size_t>(s)];
+        // The number is the 0-based position itself: the frame after the numbered one.
+        positions.insert(positions.end(), {shot.keyframe_1, shot.keyframe_2, shot.keyframe_3});
+    }
+    return positions;
+}
+
 cv::Mat hist_extraction(const std::string& video_path,
                         const video_timeline* timeline,
-                        int readers) {
+                        int readers,
+                        const keyframe_descriptors* known) {
     const std::vector<shot_row> shots = read_shots_list(cut_ext2(video_path) + "_shots.txt");
     std::vector<int> positions;
     for (const shot_row& shot : shots) {
         for (int k = 0; k < keyframes_per_shot; ++k) {
-            // The number is the 0-based position itself: the frame after the numbered one.
             positions.push_back(
                 frame_of(shot[static_cast<std::size_t>(first_keyframe_column + k)]));
         }
     }
     const int rows = static_cast<int>(positions.size());
     cv::Mat descriptors = cv::Mat::zeros(rows, descriptor_columns, CV_32F);
-    // Each row depends on its frame alone, so readers over contiguous parts of the list, each in
-    // one forward pass, give the rows one reader would.
-    const int parts = std::clamp(readers, 1, std::max(rows, 1));
     progress_stage progress("descriptors", rows, "keyframes");
-    const auto read_part = [&](int part) {
-        frame_reader reader(video_path, timeline);
-        cv::Mat frame;
-        for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
-            if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {
-                keyframe_descriptor(frame).copyTo(descriptors.row(row));
-            }
+    // The rows still to read, by position: each depends on its frame alone, so readers over
+    // contiguous parts of them, each in one forward pass, give the rows one reader would.
+    std::vector<int> unread;
+    for (int row = 0; row < rows; ++row) {
+        const int position = positions[static_cast<std::size_t>(row)];
+        if (known != nullptr && known->count(position) != 0) {
+            known->at(position).copyTo(descriptors.row(row));
             progress.advance();
+        } else {
+            unread.push_back(row);
         }
+    }
+    std::stable_sort(unread.begin(), unread.end(), [&](int a, int b) {
+        return positions[static_cast<std::size_t>(a)] < positions[static_cast<std::size_t>(b)];
+    });
+    const int count = static_cast<int>(unread.size());
+    const int parts = std::clamp(readers, 1, std::max(count, 1));
+    const auto read_part = [&](int part) {
+        const std::vector<int> part_rows(unread.begin() + count * part / parts,
+                                         unread.begin() + count * (part + 1) / parts);
+        std::vector<int> part_positions;
+        for (const int row : part_rows) {
+            part_positions.push_back(positions[static_cast<std::size_t>(row)]);
+        }
+        frames_at(video_path, timeline, part_positions, [&](std::size_t i, cv::Mat frame) {
+            keyframe_descriptor(frame).copyTo(descriptors.row(part_rows[i]));
+            progress.advance();
+        });
     };
     task_pool pool(parts > 1 ? parts : 0);
     std::vector<std::future<void>> done;

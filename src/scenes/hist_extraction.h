@@ -2,20 +2,36 @@
 // scaled to sum 1, laid end to end as one row of 144 floats per keyframe.
 #pragma once
 
+#include <map>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "common/video.h"
+#include "shots/shot_records.h"
+
+// Descriptor rows by 0-based stream position.
+using keyframe_descriptors = std::map<int, cv::Mat>;
 
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
 // `timeline`, when given, is what a sequential decode of the video saw.
-cv::Mat hist_extraction(std::string video_path, const video_timeline* timeline = nullptr);
+// Rows already in `known` (by position, as the shot keyframe pass made them) are not read again.
+cv::Mat hist_extraction(std::string video_path,
+                        const video_timeline* timeline = nullptr,
+                        const keyframe_descriptors* known = nullptr);
 
 // The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
-// of the list; the rows do not depend on it.
-cv::Mat hist_extraction(const std::string& video_path, const video_timeline* timeline, int readers);
+// of the positions in order; the rows do not depend on it.
+cv::Mat hist_extraction(const std::string& video_path,
+                        const video_timeline* timeline,
+                        int readers,
+                        const keyframe_descriptors* known = nullptr);
+
+// The positions whose descriptors the scene stage reads for the first shot_count shots, in the
+// order of its rows.
+std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count);
 
 // The readers for a machine of `cpus` processors: 1 to 4.
 int descriptor_readers(int cpus);

@@ -55,7 +55,8 @@ int shot_segmentation(std::string video_path,
                       int /*kf_num*/,
                       std::string kf_path,
                       bool trans_type,
-                      video_timeline* timeline) {
+                      video_timeline* timeline,
+                      keyframe_descriptors* descriptors) {
     const std::string unreadable = unreadable_cause(video_path);
     if (!unreadable.empty()) {
         return refuse_video(video_path, unreadable);
@@ -106,8 +107,8 @@ int shot_segmentation(std::string video_path,
     bool write_failed = false;
     bool last_shot_unreadable = false;
     if (kf_shot) {
-        last_shot_unreadable =
-            store_all_keyframes(video_path, shots, shot_count, kf_path, write_failed, &decoded);
+        last_shot_unreadable = store_all_keyframes(video_path, shots, shot_count, kf_path,
+                                                   write_failed, &decoded, descriptors);
     }
     if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable)) {
         write_failed = true;
