@@ -2,11 +2,12 @@
 """Wall time, CPU time and peak memory of vseg on the benchmark videos, as ratios against
 ffmpeg's own decode of the same file measured in the same rounds.
 
-    python3 bench/shots_speed.py [--videos V1,V2] [--modes shots,full] [--runs 3] [--cpus 0,1]
+    python3 bench/shots_speed.py [--videos V1,V2] [--modes shots,trans,keyframes] [--runs 3] [--cpus 0,1]
                                  [--tool build/vseg] [--video V] [--extra "OPTIONS"]
 
 Modes: `shots` runs `vseg --shots VIDEO`, `full` runs `vseg VIDEO` (shots and scenes, no
-keyframes). --videos defaults to bench/out/bench_720p.mp4 and bench/out/bench_720p_b.mp4, made
+keyframes), `trans` runs `vseg --trans_type VIDEO` and `keyframes` runs `vseg --trans_type
+--kf_shot --kf_scene VIDEO` (everything, with both kinds of keyframe images). --videos defaults to bench/out/bench_720p.mp4 and bench/out/bench_720p_b.mp4, made
 when missing; --video V measures that one video only. --extra "OPTIONS" measures one run of the
 tool with exactly these options instead of the modes.
 
@@ -28,7 +29,8 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_OUT = os.path.join(ROOT, "bench", "out")
 GENERATORS = {"bench_720p.mp4": "make_bench_video.sh", "bench_720p_b.mp4": "make_bench_video_b.sh"}
-MODES = {"shots": ["--shots"], "full": []}
+MODES = {"shots": ["--shots"], "full": [], "trans": ["--trans_type"],
+         "keyframes": ["--trans_type", "--kf_shot", "--kf_scene"]}
 READ_LOOP_SOURCE = os.path.join(ROOT, "bench", "read_loop.cpp")
 READ_LOOP = os.path.join(BENCH_OUT, "read_loop")
 READ_LABEL = "read() loop"
