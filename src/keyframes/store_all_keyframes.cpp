@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <future>
-#include <numeric>
 #include <opencv2/core.hpp>
 
 #include "common/frames_at.h"
 #include "common/naming.h"
 #include "common/output_file.h"
 #include "common/progress.h"
-#include "common/task_pool.h"
+#include "keyframes/image_writer.h"
 
 namespace {
 
 constexpr int keyframes_per_shot = 3;
-// Frames held by the encoding tasks at once, per pool thread: enough to keep every thread busy
-// while the pass decodes on, few enough to bound the memory on any video.
-constexpr int frames_in_flight_per_thread = 2;
 
 // What the pass reads: the shot keyframe images, then the descriptor rows, each by position.
 struct wanted_frame {
@@ -69,35 +63,18 @@ bool store_all_keyframes(std::string video_path,
     std::transform(wanted.begin(), wanted.end(), positions.begin(),
                    [](const wanted_frame& w) { return w.position; });
 
-    // A shot's images are written once its three frames are read, all of them or none; the
-    // encoding and writing run on the pool, while the pass decodes on.
+    // A shot's images are written once its three frames are read, all of them or none.
     std::vector<std::array<cv::Mat, keyframes_per_shot>> pictures(static_cast<std::size_t>(count));
     std::vector<int> frames_left(static_cast<std::size_t>(count), keyframes_per_shot);
     std::vector<char> shot_failed(static_cast<std::size_t>(count), 0);
-    std::vector<std::string> causes(static_cast<std::size_t>(count) * keyframes_per_shot);
-    std::vector<char> written(causes.size(), 1);
-    task_pool pool(usable_cpus());
-    const std::size_t window =
-        static_cast<std::size_t>(std::max(pool.size(), 1) * frames_in_flight_per_thread);
-    std::deque<std::future<void>> in_flight;
-    auto submit = [&](auto task) {
-        while (in_flight.size() >= window) {
-            in_flight.front().get();
-            in_flight.pop_front();
-        }
-        in_flight.push_back(pool.submit(std::move(task)));
-    };
-    auto image_name = [&](int image) {
-        return folder + "/shot" + int_to_str(image / keyframes_per_shot + 1) + "_" +
-               int_to_str(image % keyframes_per_shot + 1) + ".jpg";
-    };
-
+    image_writer writer;
     progress_stage progress("keyframes", count, "shots");
     frames_at(video_path, timeline, positions, [&](std::size_t i, cv::Mat frame) {
         const wanted_frame& w = wanted[i];
         if (w.image < 0) {
             cv::Mat& row = descriptors->at(w.position);
-            submit([&row, frame] { row = keyframe_descriptor(frame); });
+            writer.run(frame,
+                       [&row](const cv::Mat& picture) { row = keyframe_descriptor(picture); });
             return;
         }
         const std::size_t s = static_cast<std::size_t>(w.image / keyframes_per_shot);
@@ -109,29 +86,23 @@ bool store_all_keyframes(std::string video_path,
             return;
         }
         progress.advance();
-        std::array<cv::Mat, keyframes_per_shot> shot_pictures = std::move(pictures[s]);
+        const std::array<cv::Mat, keyframes_per_shot> shot_pictures = std::move(pictures[s]);
         if (shot_failed[s] != 0 || !folder_made) {
             return;
         }
         for (int k = 0; k < keyframes_per_shot; ++k) {
-            const int image = static_cast<int>(s) * keyframes_per_shot + k;
-            submit([&, image, picture = shot_pictures[static_cast<std::size_t>(k)]] {
-                const std::size_t slot = static_cast<std::size_t>(image);
-                written[slot] = write_image(image_name(image), picture, causes[slot]) ? 1 : 0;
-            });
+            writer.write(folder + "/shot" + int_to_str(static_cast<int>(s) + 1) + "_" +
+                             int_to_str(k + 1) + ".jpg",
+                         shot_pictures[static_cast<std::size_t>(k)],
+                         s * keyframes_per_shot + static_cast<std::size_t>(k));
         }
     });
-    while (!in_flight.empty()) {
-        in_flight.front().get();
-        in_flight.pop_front();
-    }
     // Named once per folder: the first image, in shot order, that could not be written.
-    for (std::size_t image = 0; image < written.size(); ++image) {
-        if (written[image] == 0) {
-            write_failed = true;
-            report_image_failure(image_name(static_cast<int>(image)), causes[image]);
-            break;
-        }
+    std::string image;
+    std::string cause;
+    if (writer.first_failure(image, cause)) {
+        write_failed = true;
+        report_image_failure(image, cause);
     }
     return count > 0 && shot_failed[static_cast<std::size_t>(count - 1)] != 0;
 }

@@ -134,10 +134,10 @@ int FSTG(std::string video_path,
          const video_timeline* timeline) {
     frame_reader video(video_path, timeline);
     // The count the shot stage worked with, which the scene list must end at.
-    const int frame_count = timeline != nullptr && timeline->frame_count > 0
-                                ? timeline->frame_count
-                                : usable_frame_count(video_path,
-                                                     video.property(cv::CAP_PROP_FRAME_COUNT));
+    const int frame_count =
+        timeline != nullptr && timeline->frame_count > 0
+            ? timeline->frame_count
+            : usable_frame_count(video_path, video.property(cv::CAP_PROP_FRAME_COUNT));
     const float fps = static_cast<float>(video.property(cv::CAP_PROP_FPS));
     const std::string base = cut_ext3(video_path);
     const std::vector<shot_row> shot_table = read_shots_list(base + "_shots.txt");
@@ -160,9 +160,8 @@ int FSTG(std::string video_path,
         folder_made = make_folder(folder, /*parents=*/false);
         written = folder_made;  // make_folder has named the folder; its images are not reported
     }
-    bool image_failure_reported = false;
-
     std::vector<scene_line> scenes;
+    std::vector<scene_keyframe> images;
     int scene_number = 1;
     const std::vector<scene_plan> plans = plan_scenes(shot_table, boundaries, frame_count);
     progress_stage progress("keyframes", static_cast<long long>(plans.size()), "scenes");
@@ -171,20 +170,19 @@ int FSTG(std::string video_path,
         // k-means runs here, on the calling thread, once per scene in scene order.
         scenes.push_back(scene_of(plan, shot_table, keyframe_descriptors));
         if (folder_made) {
-            const int images = plan.first_shot == plan.last_shot ? keyframes_per_shot : 5;
-            for (int i = 0; i < images; ++i) {
-                std::string cause;
-                if (!store_keyframes(video, scenes.back().frames[i], folder, scene_number, i + 1,
-                                     &cause)) {
-                    written = false;
-                    if (!image_failure_reported) {
-                        report_image_failure(scene_image_name(folder, scene_number, i + 1), cause);
-                        image_failure_reported = true;
-                    }
-                }
+            const int count = plan.first_shot == plan.last_shot ? keyframes_per_shot : 5;
+            for (int i = 0; i < count; ++i) {
+                images.push_back({scenes.back().frames[i], scene_number, i + 1});
             }
         }
         ++scene_number;
+    }
+    // The images of every scene from one more pass over the video.
+    std::string failed_image;
+    std::string cause;
+    if (!store_keyframes(video_path, timeline, images, folder, &failed_image, &cause)) {
+        written = false;
+        report_image_failure(failed_image, cause);
     }
 
     const std::string scene_list_path = base + "_scenes.txt";
