@@ -1,7 +1,8 @@
-// The frames a stage needs at known positions, from one forward pass: the only way the stages
-// after the shot analysis reach frames, so that the video input can provide it in one place.
+// The frames a stage needs at known positions, from forward passes: the only way the stages after
+// the shot analysis reach frames, so that the video input can provide it in one place.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
@@ -9,12 +10,22 @@
 
 #include "common/video.h"
 
-// Hands `take(i, frame)` the frame at 0-based stream position positions[i], for every i in order,
-// each exactly the frame a sequential decode gives there; the frame is its own buffer, which
-// `take` may keep, and empty where no frame lies. The positions must not decrease: one reader
-// passes over them forward (seeking where that pays), and a repeated position is not decoded
-// again. `timeline`, when given, is what a sequential decode of the video saw.
+// Hands `take(i, frame)` the frame at 0-based stream position positions[i], for every i, each
+// exactly the frame a sequential decode gives there; the frame is its own buffer, which `take`
+// may keep, and empty where no frame lies. The positions must not decrease: up to `readers`
+// readers, each over a contiguous part of them, pass forward (seeking where that pays), and a
+// repeated position is not decoded again. The calls of `take` come one at a time but from the
+// readers' threads, in order within a part only. `timeline`, when given, is what a sequential
+// decode of the video saw.
 void frames_at(const std::string& video_path,
                const video_timeline* timeline,
                const std::vector<int>& positions,
+               int readers,
                const std::function<void(std::size_t, cv::Mat)>& take);
+
+// The readers of a pass for a machine of `cpus` processors: 1 to 4.
+int pass_readers(int cpus);
+
+// The readers of a pass over this video on this process's processors: pass_readers, fewer when
+// the frame size leaves room for fewer (readers_at_once).
+int pass_readers(const std::string& video_path, const video_timeline* timeline);

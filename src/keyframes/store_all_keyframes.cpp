@@ -69,34 +69,36 @@ bool store_all_keyframes(std::string video_path,
     std::vector<char> shot_failed(static_cast<std::size_t>(count), 0);
     image_writer writer;
     progress_stage progress("keyframes", count, "shots");
-    frames_at(video_path, timeline, positions, [&](std::size_t i, cv::Mat frame) {
-        const wanted_frame& w = wanted[i];
-        if (w.image < 0) {
-            cv::Mat& row = descriptors->at(w.position);
-            writer.run(frame,
-                       [&row](const cv::Mat& picture) { row = keyframe_descriptor(picture); });
-            return;
-        }
-        const std::size_t s = static_cast<std::size_t>(w.image / keyframes_per_shot);
-        if (frame.empty()) {
-            shot_failed[s] = 1;
-        }
-        pictures[s][static_cast<std::size_t>(w.image % keyframes_per_shot)] = frame;
-        if (--frames_left[s] > 0) {
-            return;
-        }
-        progress.advance();
-        const std::array<cv::Mat, keyframes_per_shot> shot_pictures = std::move(pictures[s]);
-        if (shot_failed[s] != 0 || !folder_made) {
-            return;
-        }
-        for (int k = 0; k < keyframes_per_shot; ++k) {
-            writer.write(folder + "/shot" + int_to_str(static_cast<int>(s) + 1) + "_" +
-                             int_to_str(k + 1) + ".jpg",
-                         shot_pictures[static_cast<std::size_t>(k)],
-                         s * keyframes_per_shot + static_cast<std::size_t>(k));
-        }
-    });
+    frames_at(
+        video_path, timeline, positions, pass_readers(video_path, timeline),
+        [&](std::size_t i, cv::Mat frame) {
+            const wanted_frame& w = wanted[i];
+            if (w.image < 0) {
+                cv::Mat& row = descriptors->at(w.position);
+                writer.run(frame,
+                           [&row](const cv::Mat& picture) { row = keyframe_descriptor(picture); });
+                return;
+            }
+            const std::size_t s = static_cast<std::size_t>(w.image / keyframes_per_shot);
+            if (frame.empty()) {
+                shot_failed[s] = 1;
+            }
+            pictures[s][static_cast<std::size_t>(w.image % keyframes_per_shot)] = frame;
+            if (--frames_left[s] > 0) {
+                return;
+            }
+            progress.advance();
+            const std::array<cv::Mat, keyframes_per_shot> shot_pictures = std::move(pictures[s]);
+            if (shot_failed[s] != 0 || !folder_made) {
+                return;
+            }
+            for (int k = 0; k < keyframes_per_shot; ++k) {
+                writer.write(folder + "/shot" + int_to_str(static_cast<int>(s) + 1) + "_" +
+                                 int_to_str(k + 1) + ".jpg",
+                             shot_pictures[static_cast<std::size_t>(k)],
+                             s * keyframes_per_shot + static_cast<std::size_t>(k));
+            }
+        });
     // Named once per folder: the first image, in shot order, that could not be written.
     std::string image;
     std::string cause;

@@ -29,14 +29,16 @@ bool store_keyframes(const std::string& video_path,
         positions.push_back(keyframes[k].frame_number);
     }
     image_writer writer;
-    frames_at(video_path, timeline, positions, [&](std::size_t i, cv::Mat frame) {
-        if (frame.empty()) {
-            return;  // no frame at that position: nothing to write
-        }
-        const scene_keyframe& keyframe = keyframes[order[i]];
-        writer.write(scene_image_name(folder, keyframe.scene_number, keyframe.image_index), frame,
-                     order[i]);
-    });
+    frames_at(video_path, timeline, positions, pass_readers(video_path, timeline),
+              [&](std::size_t i, cv::Mat frame) {
+                  if (frame.empty()) {
+                      return;  // no frame at that position: nothing to write
+                  }
+                  const scene_keyframe& keyframe = keyframes[order[i]];
+                  writer.write(
+                      scene_image_name(folder, keyframe.scene_number, keyframe.image_index), frame,
+                      order[i]);
+              });
     std::string failed_image;
     std::string failure;
     if (!writer.first_failure(failed_image, failure)) {

@@ -1,14 +1,12 @@
 #include "scenes/hist_extraction.h"
 
 #include <algorithm>
-#include <future>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/frames_at.h"
 #include "common/naming.h"
 #include "common/progress.h"
-#include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "common/video.h"
 
@@ -19,10 +17,6 @@ constexpr int channels = 3;
 constexpr int descriptor_columns = bins * channels;
 constexpr int first_keyframe_column = 2;  // of a shots list row
 constexpr int keyframes_per_shot = 3;
-// Every capture decodes on several threads of its own; a few captures in parallel keep a machine
-// busy without crowding it.
-constexpr int cpus_per_reader = 4;
-constexpr int max_readers = 4;
 
 }  // namespace
 
@@ -59,12 +53,8 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
 cv::Mat hist_extraction(std::string video_path,
                         const video_timeline* timeline,
                         const keyframe_descriptors* known) {
-    return hist_extraction(video_path, timeline,
-                           readers_at_once(video_path, timeline, descriptor_readers(usable_cpus())),
-                           known);
+    return hist_extraction(video_path, timeline, pass_readers(video_path, timeline), known);
 }
-
-int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
 std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count) {
     std::vector<int> positions;
@@ -93,7 +83,7 @@ cv::Mat hist_extraction(const std::string& video_path,
     cv::Mat descriptors = cv::Mat::zeros(rows, descriptor_columns, CV_32F);
     progress_stage progress("descriptors", rows, "keyframes");
     // The rows still to read, by position: each depends on its frame alone, so readers over
-    // contiguous parts of them, each in one forward pass, give the rows one reader would.
+    // contiguous parts of them give the rows one reader would.
     std::vector<int> unread;
     for (int row = 0; row < rows; ++row) {
         const int position = positions[static_cast<std::size_t>(row)];
@@ -107,27 +97,13 @@ cv::Mat hist_extraction(const std::string& video_path,
     std::stable_sort(unread.begin(), unread.end(), [&](int a, int b) {
         return positions[static_cast<std::size_t>(a)] < positions[static_cast<std::size_t>(b)];
     });
-    const int count = static_cast<int>(unread.size());
-    const int parts = std::clamp(readers, 1, std::max(count, 1));
-    const auto read_part = [&](int part) {
-        const std::vector<int> part_rows(unread.begin() + count * part / parts,
-                                         unread.begin() + count * (part + 1) / parts);
-        std::vector<int> part_positions;
-        for (const int row : part_rows) {
-            part_positions.push_back(positions[static_cast<std::size_t>(row)]);
-        }
-        frames_at(video_path, timeline, part_positions, [&](std::size_t i, cv::Mat frame) {
-            keyframe_descriptor(frame).copyTo(descriptors.row(part_rows[i]));
-            progress.advance();
-        });
-    };
-    task_pool pool(parts > 1 ? parts : 0);
-    std::vector<std::future<void>> done;
-    for (int part = 0; part < parts; ++part) {
-        done.push_back(pool.submit([&read_part, part] { read_part(part); }));
+    std::vector<int> unread_positions;
+    for (const int row : unread) {
+        unread_positions.push_back(positions[static_cast<std::size_t>(row)]);
     }
-    for (std::future<void>& part : done) {
-        part.get();
-    }
+    frames_at(video_path, timeline, unread_positions, readers, [&](std::size_t i, cv::Mat frame) {
+        keyframe_descriptor(frame).copyTo(descriptors.row(unread[i]));
+        progress.advance();
+    });
     return descriptors;
 }

@@ -33,9 +33,6 @@ cv::Mat hist_extraction(const std::string& video_path,
 // order of its rows.
 std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count);
 
-// The readers for a machine of `cpus` processors: 1 to 4.
-int descriptor_readers(int cpus);
-
 // The descriptor of one decoded 8-bit BGR frame as a 1 x 144 CV_32F row: hue over 0..180,
 // saturation and value over 0..255 (a value of 255 falls in no bin), each histogram scaled to
 // sum 1 and left at zero when no pixel was counted. A frame of another type gives zeros.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frames_at.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 
@@ -167,13 +168,13 @@ TEST_F(hist_extraction_video, known_rows_are_taken_and_only_the_others_read) {
     }
 }
 
-TEST(descriptor_readers, one_per_four_processors_up_to_four) {
+TEST(pass_readers, one_per_four_processors_up_to_four) {
     const struct {
         int cpus;
         int readers;
     } cases[] = {{1, 1}, {2, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 4}, {64, 4}};
     for (const auto& c : cases) {
-        EXPECT_EQ(descriptor_readers(c.cpus), c.readers) << c.cpus;
+        EXPECT_EQ(pass_readers(c.cpus), c.readers) << c.cpus;
     }
 }
 
