@@ -25,9 +25,9 @@ double thread_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-enum step { decode, bgr, reduce, hsv_hist, grey_step, orb, matching, compare, steps };
+enum step { decode, bgr, reduce, hsv_step, hist_step, grey_step, orb, matching, compare, steps };
 const char* const step_names[steps] = {
-    "decode (1 thread)", "BGR conversion",      "reduction", "HSV + histogram", "grey", "ORB",
+    "decode (1 thread)", "BGR conversion",      "reduction", "HSV", "histogram", "grey", "ORB",
     "matching",          "histogram comparison"};
 
 }  // namespace
@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
         }
         lap(reduce);
         cv::cvtColor(*analysed, hsv, cv::COLOR_BGR2HSV);
+        lap(hsv_step);
         hue_saturation_histogram(hsv, histogram[k]);
-        lap(hsv_hist);
+        lap(hist_step);
         cv::cvtColor(*analysed, grey, cv::COLOR_RGB2GRAY);
         lap(grey_step);
         detect_keypoints(*detector, grey, keypoints[k], descriptors[k]);
