@@ -10,7 +10,7 @@ namespace {
 // The frames queued at once: enough to keep every pool thread busy while the reading thread
 // decodes on, and never more than this many bytes of them, whatever the frame size.
 constexpr int frames_per_thread = 2;
-constexpr double frames_in_flight_bytes = 128.0 * (1 << 20);
+constexpr double frames_in_flight_bytes = 64.0 * (1 << 20);
 
 double bytes_of(const cv::Mat& frame) {
     return static_cast<double>(frame.total() * frame.elemSize());
