@@ -3,12 +3,15 @@
 ffmpeg's own decode of the same file measured in the same rounds.
 
     python3 bench/shots_speed.py [--videos V1,V2] [--modes shots,full] [--runs 3] [--cpus 0,1]
-                                 [--tool build/vseg] [--video V] [--extra "OPTIONS"]
+                                 [--tool build/vseg[,OTHER]] [--video V] [--extra "OPTIONS"]
 
 Modes: `shots` runs `vseg --shots VIDEO`, `full` runs `vseg VIDEO` (shots and scenes, no
-keyframes). --videos defaults to bench/out/bench_720p.mp4 and bench/out/bench_720p_b.mp4, made
-when missing; --video V measures that one video only. --extra "OPTIONS" measures one run of the
-tool with exactly these options instead of the modes.
+keyframes), `trans` runs `vseg --trans_type VIDEO` and `keyframes` runs `vseg --trans_type
+--kf_shot --kf_scene VIDEO` (everything, with both kinds of keyframe images). --videos defaults
+to bench/out/bench_720p.mp4 and bench/out/bench_720p_b.mp4, made when missing; --video V
+measures that one video only. --extra "OPTIONS" measures one run of the tool with exactly these
+options instead of the modes. --tool A,B measures several executables in the same rounds, each
+mode of each in turn (a build before a change and after it, say).
 
 Every round runs, per video, each mode and then a loop of cv::VideoCapture::read() over the file
 (bench/read_loop.cpp, built into bench/out/ when missing), each followed by `ffmpeg -v error -i
@@ -28,7 +31,8 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_OUT = os.path.join(ROOT, "bench", "out")
 GENERATORS = {"bench_720p.mp4": "make_bench_video.sh", "bench_720p_b.mp4": "make_bench_video_b.sh"}
-MODES = {"shots": ["--shots"], "full": []}
+MODES = {"shots": ["--shots"], "full": [], "trans": ["--trans_type"],
+         "keyframes": ["--trans_type", "--kf_shot", "--kf_scene"]}
 READ_LOOP_SOURCE = os.path.join(ROOT, "bench", "read_loop.cpp")
 READ_LOOP = os.path.join(BENCH_OUT, "read_loop")
 READ_LABEL = "read() loop"
@@ -75,18 +79,24 @@ def main():
     parser.add_argument("--modes", default="shots,full", help="from: " + ", ".join(MODES))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cpus", default="")
-    parser.add_argument("--tool", default=os.path.join(ROOT, "build/vseg"))
+    parser.add_argument("--tool", default=os.path.join(ROOT, "build/vseg"),
+                        help="one executable, or several separated by commas, measured in the "
+                             "same rounds (e.g. a build before a change and after it)")
     parser.add_argument("--extra", help="measure the tool with exactly these options instead")
     args = parser.parse_args()
 
     videos = [args.video] if args.video else args.videos.split(",")
+    tools = args.tool.split(",")
     if args.extra is not None:
-        modes = {f"vseg {args.extra}".strip(): args.extra.split()}
+        chosen = {f"vseg {args.extra}".strip(): args.extra.split()}
     else:
         unknown = [m for m in args.modes.split(",") if m not in MODES]
         if unknown:
             sys.exit(f"unknown mode {unknown[0]}; known: {', '.join(MODES)}")
-        modes = {m: MODES[m] for m in args.modes.split(",")}
+        chosen = {m: MODES[m] for m in args.modes.split(",")}
+    # label: (executable, options); with several tools each label names its tool too.
+    modes = {(f"{label} [{tool}]" if len(tools) > 1 else label): (tool, options)
+             for label, options in chosen.items() for tool in tools}
     for video in videos:
         generator = GENERATORS.get(os.path.basename(video))
         if not os.path.exists(video) and generator:
@@ -110,8 +120,8 @@ def main():
         for round_number in range(1, args.runs + 1):
             for video in videos:
                 link = links[video]
-                runs = [(label, pin + [args.tool] + options + [link])
-                        for label, options in modes.items()]
+                runs = [(label, pin + [tool] + options + [link])
+                        for label, (tool, options) in modes.items()]
                 runs.append((READ_LABEL, pin + [READ_LOOP, link]))
                 for label, cmd in runs:
                     wall, cpu, peak, out = timed(cmd)

@@ -55,15 +55,21 @@ int run_stages(const std::string& video_file, const vseg_options& options, const
     // Probed once for the run; the shot stage's decode tells every later read where each frame
     // lies.
     video_source video(video_file);
-    // The scene stage takes in only the shots list this run wrote.
+    // The scene stage takes in only the shots list this run wrote; the shot keyframe pass reads
+    // the scene stage's descriptor frames too.
     std::string shots_list;
+    keyframe_descriptors descriptors_read;
+    shot_stage_outputs outputs;
+    outputs.shots_list = &shots_list;
+    outputs.similarity = hooks.similarity;
+    outputs.descriptors = options.shots ? nullptr : &descriptors_read;
     if (shot_segmentation(video, options.kf_shot, options.kf_num, options.kf_path,
-                          options.trans_type, &shots_list, hooks.similarity) != 0) {
+                          options.trans_type, outputs) != 0) {
         return run_failure_status;
     }
     if (!options.shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video, &shots_list);
+        const cv::Mat descriptors = hist_extraction(video, &descriptors_read, &shots_list);
         // A list this run wrote always has a shot: no descriptors means it could not be read.
         if (descriptors.empty() || FSTG(video, descriptors, options.kf_scene, &shots_list) != 0) {
             return run_failure_status;

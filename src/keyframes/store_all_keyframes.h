@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scenes/hist_extraction.h"
 #include "shots/shot_records.h"
 #include "video/video_source.h"
 
@@ -16,9 +17,12 @@ bool store_all_keyframes(std::string video_path,
                          std::string kf_path,
                          bool& write_failed);
 
-// The same on a video the run has opened, whose reads work from its timeline.
+// The same on a video the run has opened, whose reads work from its timeline. With
+// `descriptors`, the same forward pass also fills the scene stage's descriptor rows of these
+// shots (descriptor_positions), so that stage reads none of those frames again.
 bool store_all_keyframes(const video_source& video,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
-                         bool& write_failed);
+                         bool& write_failed,
+                         keyframe_descriptors* descriptors = nullptr);

@@ -1,28 +1,50 @@
 #include "keyframes/store_keyframes.h"
 
+#include <algorithm>
+#include <numeric>
 #include <opencv2/core.hpp>
 
 #include "common/naming.h"
-#include "common/output_file.h"
+#include "common/run_stop.h"
+#include "keyframes/image_writer.h"
+#include "video/frames_at.h"
 
 std::string scene_image_name(const std::string& folder, int scene_number, int image_index) {
     return folder + "/scene" + int_to_str2(scene_number) + "_" + int_to_str2(image_index) + ".jpg";
 }
 
-bool store_keyframes(frame_reader& capture,
-                     int frame_number,
+bool store_keyframes(const video_source& video,
+                     const std::vector<scene_keyframe>& keyframes,
                      std::string folder,
-                     int scene_number,
-                     int image_index,
+                     std::string* image,
                      std::string* cause) {
-    cv::Mat frame;
-    if (!capture.read_at(frame_number, frame) || frame.empty()) {
-        return true;  // no frame at that position: nothing to write
+    // By position, and in list order where positions are equal.
+    std::vector<std::size_t> order(keyframes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return keyframes[a].frame_number < keyframes[b].frame_number;
+    });
+    std::vector<int> positions;
+    for (const std::size_t k : order) {
+        positions.push_back(keyframes[k].frame_number);
     }
-    const std::string image = scene_image_name(folder, scene_number, image_index);
+    image_writer writer;
+    frames_at(video, positions, pass_readers(video), [&](std::size_t i, cv::Mat frame) {
+        stop_if_requested();
+        if (frame.empty()) {
+            return;  // no frame at that position: nothing to write
+        }
+        const scene_keyframe& keyframe = keyframes[order[i]];
+        writer.write(scene_image_name(folder, keyframe.scene_number, keyframe.image_index), frame,
+                     order[i]);
+    });
+    std::string failed_image;
     std::string failure;
-    if (write_image(image, frame, failure)) {
+    if (!writer.first_failure(failed_image, failure)) {
         return true;
+    }
+    if (image != nullptr) {
+        *image = failed_image;
     }
     if (cause != nullptr) {
         *cause = failure;

@@ -13,7 +13,6 @@
 #include "scenes/scene_files.h"
 #include "scenes/scene_records.h"
 #include "scenes/select_frames.h"
-#include "video/frame_reader.h"
 
 namespace {
 
@@ -141,7 +140,6 @@ int FSTG(const video_source& source,
     if (source.changed_while_read()) {
         return -4;
     }
-    frame_reader video(source);
     // The count the shot stage worked with, which the scene list must end at.
     const int frame_count = source.frame_count();
     const float fps = static_cast<float>(source.fps());
@@ -171,9 +169,8 @@ int FSTG(const video_source& source,
         folder_made = make_folder(folder, /*parents=*/false);
         written = folder_made;  // make_folder has named the folder; its images are not reported
     }
-    bool image_failure_reported = false;
-
     std::vector<scene_line> scenes;
+    std::vector<scene_keyframe> images;
     int scene_number = 1;
     const std::vector<scene_plan> plans = plan_scenes(shot_table, boundaries, frame_count);
     progress_stage progress("keyframes", static_cast<long long>(plans.size()), "scenes");
@@ -183,20 +180,19 @@ int FSTG(const video_source& source,
         // k-means runs here, on the calling thread, once per scene in scene order.
         scenes.push_back(scene_of(plan, shot_table, keyframe_descriptors));
         if (folder_made) {
-            const int images = plan.first_shot == plan.last_shot ? keyframes_per_shot : 5;
-            for (int i = 0; i < images; ++i) {
-                std::string cause;
-                if (!store_keyframes(video, scenes.back().frames[i], folder, scene_number, i + 1,
-                                     &cause)) {
-                    written = false;
-                    if (!image_failure_reported) {
-                        report_image_failure(scene_image_name(folder, scene_number, i + 1), cause);
-                        image_failure_reported = true;
-                    }
-                }
+            const int count = plan.first_shot == plan.last_shot ? keyframes_per_shot : 5;
+            for (int i = 0; i < count; ++i) {
+                images.push_back({scenes.back().frames[i], scene_number, i + 1});
             }
         }
         ++scene_number;
+    }
+    // The images of every scene from one more pass over the video.
+    std::string failed_image;
+    std::string cause;
+    if (!store_keyframes(source, images, folder, &failed_image, &cause)) {
+        written = false;
+        report_image_failure(failed_image, cause);
     }
 
     const std::string scene_list_path = base + "_scenes.txt";

@@ -1,26 +1,15 @@
 #include "scenes/hist_extraction.h"
 
 #include <algorithm>
-#include <future>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/console.h"
 #include "common/naming.h"
 #include "common/run_stop.h"
-#include "common/task_pool.h"
 #include "common/text_matrix.h"
 #include "scenes/scene_records.h"
-#include "video/frame_reader.h"
-
-namespace {
-
-// Every capture decodes on several threads of its own; a few captures in parallel keep a machine
-// busy without crowding it.
-constexpr int cpus_per_reader = 4;
-constexpr int max_readers = 4;
-
-}  // namespace
+#include "video/frames_at.h"
 
 cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     cv::Mat descriptor = cv::Mat::zeros(1, descriptor_columns, CV_32F);
@@ -57,15 +46,27 @@ cv::Mat hist_extraction(std::string video_path) {
     return hist_extraction(video);
 }
 
-cv::Mat hist_extraction(const video_source& video, const std::string* shots_list) {
-    return hist_extraction(video,
-                           readers_at_once(video.frame_pixels(), descriptor_readers(usable_cpus())),
-                           shots_list);
+cv::Mat hist_extraction(const video_source& video,
+                        const keyframe_descriptors* known,
+                        const std::string* shots_list) {
+    return hist_extraction(video, pass_readers(video), known, shots_list);
 }
 
-int descriptor_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
+std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count) {
+    std::vector<int> positions;
+    const int count = std::clamp(shot_count, 0, static_cast<int>(shots.size()));
+    for (int s = 0; s < count; ++s) {
+        const shot_record& shot = shots[static_cast<std::size_t>(s)];
+        // The number is the 0-based position itself: the frame after the numbered one.
+        positions.insert(positions.end(), {shot.keyframe_1, shot.keyframe_2, shot.keyframe_3});
+    }
+    return positions;
+}
 
-cv::Mat hist_extraction(const video_source& video, int readers, const std::string* shots_list) {
+cv::Mat hist_extraction(const video_source& video,
+                        int readers,
+                        const keyframe_descriptors* known,
+                        const std::string* shots_list) {
     const std::string list_path = cut_ext2(video.path()) + "_shots.txt";
     std::vector<shot_row> shots;
     if (shots_list == nullptr) {
@@ -76,35 +77,36 @@ cv::Mat hist_extraction(const video_source& video, int readers, const std::strin
     std::vector<int> positions;
     for (const shot_row& shot : shots) {
         for (int k = 0; k < keyframes_per_shot; ++k) {
-            // The number is the 0-based position itself: the frame after the numbered one.
             positions.push_back(
                 frame_of(shot[static_cast<std::size_t>(first_keyframe_column + k)]));
         }
     }
     const int rows = static_cast<int>(positions.size());
     cv::Mat descriptors = cv::Mat::zeros(rows, descriptor_columns, CV_32F);
-    // Each row depends on its frame alone, so readers over contiguous parts of the list, each in
-    // one forward pass, give the rows one reader would.
-    const int parts = std::clamp(readers, 1, std::max(rows, 1));
     progress_stage progress("descriptors", rows, "keyframes");
-    const auto read_part = [&](int part) {
-        frame_reader reader(video);
-        cv::Mat frame;
-        for (int row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
-            stop_if_requested();
-            if (reader.read_at(positions[static_cast<std::size_t>(row)], frame)) {
-                keyframe_descriptor(frame).copyTo(descriptors.row(row));
-            }
+    // The rows still to read, by position: each depends on its frame alone, so readers over
+    // contiguous parts of them give the rows one reader would.
+    std::vector<int> unread;
+    for (int row = 0; row < rows; ++row) {
+        const int position = positions[static_cast<std::size_t>(row)];
+        if (known != nullptr && known->count(position) != 0) {
+            known->at(position).copyTo(descriptors.row(row));
             progress.advance();
+        } else {
+            unread.push_back(row);
         }
-    };
-    task_pool pool(parts > 1 ? parts : 0);
-    std::vector<std::future<void>> done;
-    for (int part = 0; part < parts; ++part) {
-        done.push_back(pool.submit([&read_part, part] { read_part(part); }));
     }
-    for (std::future<void>& part : done) {
-        part.get();
+    std::stable_sort(unread.begin(), unread.end(), [&](int a, int b) {
+        return positions[static_cast<std::size_t>(a)] < positions[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> unread_positions;
+    for (const int row : unread) {
+        unread_positions.push_back(positions[static_cast<std::size_t>(row)]);
     }
+    frames_at(video, unread_positions, readers, [&](std::size_t i, cv::Mat frame) {
+        stop_if_requested();
+        keyframe_descriptor(frame).copyTo(descriptors.row(unread[i]));
+        progress.advance();
+    });
     return descriptors;
 }

@@ -2,30 +2,41 @@
 // scaled to sum 1, laid end to end as one row of 144 floats per keyframe.
 #pragma once
 
+#include <map>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
+#include "shots/shot_records.h"
 #include "video/video_source.h"
+
+// Descriptor rows by 0-based stream position.
+using keyframe_descriptors = std::map<int, cv::Mat>;
 
 // Reads the keyframe positions back from base + "_shots.txt" (the first five numbers of each
 // line) and decodes those frames again. Returns a matrix of CV_32F rows of 144 columns, one per
 // keyframe (row 3s + k - 1 for keyframe k of shot s); a position without a frame gives zeros.
 cv::Mat hist_extraction(std::string video_path);
 
-// The same on a video the run has opened, whose reads work from its timeline. With
+// The same on a video the run has opened, whose reads work from its timeline. Rows already in
+// `known` (by position, as the shot keyframe pass made them) are not read again. With
 // `shots_list`, the bytes the shot stage wrote, a file that holds anything else is named on
 // standard error and gives an empty matrix (the shot stage's list always has a shot, so a good
 // result never is).
-cv::Mat hist_extraction(const video_source& video, const std::string* shots_list = nullptr);
-
-// The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
-// of the list; the rows do not depend on it.
 cv::Mat hist_extraction(const video_source& video,
-                        int readers,
+                        const keyframe_descriptors* known = nullptr,
                         const std::string* shots_list = nullptr);
 
-// The readers for a machine of `cpus` processors: 1 to 4.
-int descriptor_readers(int cpus);
+// The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
+// of the positions in order; the rows do not depend on it.
+cv::Mat hist_extraction(const video_source& video,
+                        int readers,
+                        const keyframe_descriptors* known = nullptr,
+                        const std::string* shots_list = nullptr);
+
+// The positions whose descriptors the scene stage reads for the first shot_count shots, in the
+// order of its rows.
+std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count);
 
 // The descriptor of one decoded 8-bit BGR frame as a 1 x 144 CV_32F row: hue over 0..180,
 // saturation and value over 0..255 (a value of 255 falls in no bin), each histogram scaled to

@@ -89,8 +89,7 @@ int shot_segmentation(video_source& video,
                       int /*kf_num*/,
                       std::string kf_path,
                       bool trans_type,
-                      std::string* shots_list,
-                      std::vector<frame_similarity>* similarity_out) {
+                      const shot_stage_outputs& outputs) {
     const std::string& video_path = video.path();
     if (!video.refusal().empty()) {
         return refuse_video(video_path, video.refusal());
@@ -131,8 +130,8 @@ int shot_segmentation(video_source& video,
 
     std::vector<shot_record> shots(static_cast<std::size_t>(n_cut + gradual_count));
     const int shot_count = find_total_transitions(cuts, profile, shots, n_cut, frame_count);
-    if (similarity_out != nullptr) {
-        *similarity_out = std::move(similarity);
+    if (outputs.similarity != nullptr) {
+        *outputs.similarity = std::move(similarity);
     }
     release(similarity);
     release(cuts);
@@ -144,13 +143,14 @@ int shot_segmentation(video_source& video,
     bool write_failed = false;
     bool last_shot_unreadable = false;
     if (kf_shot) {
-        last_shot_unreadable = store_all_keyframes(video, shots, shot_count, kf_path, write_failed);
+        last_shot_unreadable = store_all_keyframes(video, shots, shot_count, kf_path, write_failed,
+                                                   outputs.descriptors);
     }
     if (video.changed_while_read()) {
         return output_failed;
     }
     if (!write_shot_files(shots, shot_count, fps, base_name, trans_type, last_shot_unreadable,
-                          shots_list)) {
+                          outputs.shots_list)) {
         write_failed = true;
     }
     return write_failed ? output_failed : 0;

@@ -15,6 +15,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -310,4 +311,29 @@ TEST(store_all_keyframes, images_that_cannot_be_written_are_named_once_per_folde
     for (const char* written : {"shot1_1.jpg", "shot1_3.jpg", "shot2_1.jpg", "shot2_2.jpg"}) {
         EXPECT_EQ(shown_frame(folder + "/" + written), two_shot_images.at(written)) << written;
     }
+}
+
+TEST(store_all_keyframes, same_pass_gives_the_descriptor_rows_a_read_of_each_frame_gives) {
+    temp_dir dir;
+    make_video(dir.file("clip.avi"));
+    // The rows are those of the frames after the numbered ones: 1..29 here, 30 lies past the end.
+    const std::vector<shot_record> shots = {shot(1, 12, 3, 5, 7), shot(13, 30, 20, 20, 30)};
+
+    keyframe_descriptors descriptors;
+    bool write_failed = false;
+    const video_source video(dir.file("clip.avi"));
+    store_all_keyframes(video, shots, static_cast<int>(shots.size()), "", write_failed,
+                        &descriptors);
+
+    const std::vector<int> positions = descriptor_positions(shots, 2);
+    EXPECT_EQ(descriptors.size(), std::set<int>(positions.begin(), positions.end()).size());
+    frame_reader reader(video);
+    for (const int position : positions) {
+        cv::Mat frame;
+        reader.read_at(position, frame);
+        ASSERT_EQ(descriptors.count(position), 1u) << position;
+        EXPECT_EQ(cv::norm(descriptors.at(position), keyframe_descriptor(frame), cv::NORM_INF), 0)
+            << position;
+    }
+    EXPECT_EQ(cv::countNonZero(descriptors.at(30)), 0);
 }

@@ -45,49 +45,52 @@ TEST(scene_image_name, numbers_without_padding) {
 
 TEST_F(store_keyframes_video, the_number_is_the_zero_based_position) {
     const video_source clip(video);
-    frame_reader reader(clip);
-    struct {
+    // Out of order and twice the same position: one pass still gives each image its frame.
+    const struct {
         const char* name;
-        int frame_number;
+        scene_keyframe keyframe;
         double level;
     } cases[] = {
-        {"frame number 0 is the first frame", 0, 10},
-        {"frame number 4 is the fifth frame", 4, 90},
-        {"the last frame", 9, 190},
+        {"frame number 4 is the fifth frame", {4, 1, 2}, 90},
+        {"frame number 0 is the first frame", {0, 1, 1}, 10},
+        {"the last frame", {9, 1, 3}, 190},
+        {"the same frame again", {4, 2, 1}, 90},
     };
-    int index = 1;
+    std::vector<scene_keyframe> keyframes;
     for (const auto& c : cases) {
-        EXPECT_TRUE(store_keyframes(reader, c.frame_number, dir.path(), 1, index)) << c.name;
-        EXPECT_NEAR(level_of(dir.file("scene1_" + std::to_string(index) + ".jpg")), c.level, 3)
+        keyframes.push_back(c.keyframe);
+    }
+    EXPECT_TRUE(store_keyframes(clip, keyframes, dir.path()));
+    for (const auto& c : cases) {
+        EXPECT_NEAR(
+            level_of(scene_image_name(dir.path(), c.keyframe.scene_number, c.keyframe.image_index)),
+            c.level, 3)
             << c.name;
-        ++index;
     }
 }
 
-TEST_F(store_keyframes_video, no_frame_no_image_and_the_next_call_works) {
+TEST_F(store_keyframes_video, no_frame_no_image_and_the_next_one_is_written) {
     const video_source clip(video);
-    frame_reader reader(clip);
-    EXPECT_TRUE(store_keyframes(reader, frame_count, dir.path(), 2, 1));
+    EXPECT_TRUE(store_keyframes(clip, {{frame_count, 2, 1}, {-1, 2, 2}, {2, 2, 3}}, dir.path()));
     EXPECT_FALSE(file_exists(dir.file("scene2_1.jpg")));
-    EXPECT_TRUE(store_keyframes(reader, -1, dir.path(), 2, 2));
     EXPECT_FALSE(file_exists(dir.file("scene2_2.jpg")));
-    EXPECT_TRUE(store_keyframes(reader, 2, dir.path(), 2, 3));
     EXPECT_NEAR(level_of(dir.file("scene2_3.jpg")), 50, 3);
 }
 
 TEST_F(store_keyframes_video, a_second_image_of_the_same_name_replaces_the_first) {
     const video_source clip(video);
-    frame_reader reader(clip);
-    ASSERT_TRUE(store_keyframes(reader, 1, dir.path(), 12, 5));
-    ASSERT_TRUE(store_keyframes(reader, 8, dir.path(), 12, 5));
+    ASSERT_TRUE(store_keyframes(clip, {{1, 12, 5}}, dir.path()));
+    ASSERT_TRUE(store_keyframes(clip, {{8, 12, 5}}, dir.path()));
     EXPECT_NEAR(level_of(dir.file("scene12_5.jpg")), 170, 3);
 }
 
-TEST_F(store_keyframes_video, an_image_that_cannot_be_written_is_a_failure) {
+TEST_F(store_keyframes_video, the_first_image_that_cannot_be_written_is_named) {
     const video_source clip(video);
-    frame_reader reader(clip);
+    std::string image;
     std::string cause;
-    EXPECT_FALSE(store_keyframes(reader, 1, dir.file("missing"), 1, 1, &cause));
+    EXPECT_FALSE(
+        store_keyframes(clip, {{5, 1, 1}, {1, 1, 2}}, dir.file("missing"), &image, &cause));
+    EXPECT_EQ(image, dir.file("missing/scene1_1.jpg"));
     EXPECT_FALSE(cause.empty());
     EXPECT_FALSE(file_exists(dir.file("missing/scene1_1.jpg")));
 }

@@ -152,13 +152,20 @@ TEST_F(hist_extraction_video, readers_over_parts_of_the_list_give_the_same_rows)
     }
 }
 
-TEST(descriptor_readers, one_per_four_processors_up_to_four) {
-    const struct {
-        int cpus;
-        int readers;
-    } cases[] = {{1, 1}, {2, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 4}, {64, 4}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(descriptor_readers(c.cpus), c.readers) << c.cpus;
+TEST_F(hist_extraction_video, known_rows_are_taken_and_only_the_others_read) {
+    write_file(shots_list, "1 15 9 10 29\n16 30 30 0 12\n");
+    const cv::Mat read = hist_extraction(video);
+    // Position 10 is known with a marked row; 29 is known as read; the others are read.
+    keyframe_descriptors known;
+    known[10] = cv::Mat(1, 144, CV_32F, cv::Scalar(7));
+    known[29] = read.row(2).clone();
+    known[99] = cv::Mat(1, 144, CV_32F, cv::Scalar(5));
+    const video_source source(video);
+    const cv::Mat rows = hist_extraction(source, 2, &known);
+    ASSERT_EQ(rows.size(), read.size());
+    for (int row = 0; row < rows.rows; ++row) {
+        const cv::Mat expected = row == 1 ? known[10] : read.row(row);
+        EXPECT_EQ(cv::norm(rows.row(row), expected, cv::NORM_INF), 0) << row;
     }
 }
 
