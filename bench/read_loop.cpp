@@ -4,7 +4,6 @@
 //   g++ -O2 bench/read_loop.cpp -o bench/out/read_loop $(pkg-config --cflags --libs opencv4)
 // Usage: read_loop VIDEO
 #include <cstdio>
-
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 

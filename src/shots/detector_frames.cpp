@@ -52,19 +52,6 @@ void to_detector_frame(const cv::Mat& frame, const detector_geometry& geometry, 
     cv::cvtColor(source, grey, cv::COLOR_RGB2GRAY);
 }
 
-bool read_detector_frame(frame_reader& capture,
-                         int position,
-                         const detector_geometry& geometry,
-                         cv::Mat& grey) {
-    cv::Mat frame;
-    if (!capture.read_at(position, frame) || frame.empty()) {
-        grey.release();
-        return false;
-    }
-    to_detector_frame(frame, geometry, grey);
-    return true;
-}
-
 frame_cache::frame_cache(frame_reader& reader,
                          bool movement_resize,
                          float movement_fx,

@@ -33,13 +33,6 @@ detector_geometry detector_geometry_of(const frame_reader& capture);
 // Turns a decoded BGR frame into the detectors' grey frame, scaled when the geometry says so.
 void to_detector_frame(const cv::Mat& frame, const detector_geometry& geometry, cv::Mat& grey);
 
-// Reads the frame at 0-based stream position `position` as a detector frame; false, and an empty
-// image, when there is no frame.
-bool read_detector_frame(frame_reader& capture,
-                         int position,
-                         const detector_geometry& geometry,
-                         cv::Mat& grey);
-
 // One thread's decoded frames, by stream position, read through its frame_reader. It holds the
 // detector frame of every position it decoded and, for the positions the movement test may
 // read, the decoded BGR frame scaled as that test scales it, so that a 4K video costs no more

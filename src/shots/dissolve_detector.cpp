@@ -51,15 +51,6 @@ float dissolve_score(const detector_geometry& g, int length, FrameAt frame_at) {
 
 }  // namespace
 
-float dissolve_detector(frame_reader& capture, int first, int last) {
-    const detector_geometry g = detector_geometry_of(capture);
-    return dissolve_score(g, last - first, [&](int j) {
-        cv::Mat grey;
-        read_detector_frame(capture, first + j, g, grey);
-        return grey;
-    });
-}
-
 float dissolve_detector(frame_cache& frames, int first, int last) {
     return dissolve_score(frames.geometry(), last - first,
                           [&](int j) { return frames.detector_frame(first + j); });

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "shots/detector_frames.h"
-#include "video/frame_reader.h"
 
-// Reads the last - first frames from position first and returns a score in 0..1.
-float dissolve_detector(frame_reader& capture, int first, int last);
-
-// The same score, with the frames taken from the thread's cache.
+// The score in 0..1 of the last - first frames from position first, taken from the thread's
+// cache.
 float dissolve_detector(frame_cache& frames, int first, int last);
 
 // Share of steps going the majority way, divided by count (not by the number of steps).

@@ -152,15 +152,6 @@ bool wipe_in_run(const detector_geometry& g, int length, FrameAt frame_at) {
 
 }  // namespace
 
-bool wipe_detector(frame_reader& capture, int first, int last) {
-    const detector_geometry g = detector_geometry_of(capture);
-    return wipe_in_run(g, last - first, [&](int j) {
-        cv::Mat grey;
-        read_detector_frame(capture, first + j, g, grey);
-        return grey;
-    });
-}
-
 bool wipe_detector(frame_cache& frames, int first, int last) {
     return wipe_in_run(frames.geometry(), last - first,
                        [&](int j) { return frames.detector_frame(first + j); });

@@ -5,12 +5,9 @@
 #include <opencv2/core.hpp>
 
 #include "shots/detector_frames.h"
-#include "video/frame_reader.h"
 
-// Reads the last - first frames from position first; true when a wipe line was found.
-bool wipe_detector(frame_reader& capture, int first, int last);
-
-// The same test, with the frames taken from the thread's cache.
+// Whether the last - first frames from position first, taken from the thread's cache, show a
+// wipe line.
 bool wipe_detector(frame_cache& frames, int first, int last);
 
 // The temporal derivative of a slice (rows are frames) and its mean over the slice's pixel count.

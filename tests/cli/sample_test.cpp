@@ -10,11 +10,12 @@
 TEST(sample, shows_a_cut_a_dissolve_and_a_wipe) {
     temp_dir dir;
     const std::string script = std::string(VSEG_SOURCE_DIR) + "/scripts/make_sample.sh";
-    ASSERT_EQ(run_command("bash " + shell_quote(script) + " " + shell_quote(dir.file("sample.mp4"))),
-              0);
+    ASSERT_EQ(
+        run_command("bash " + shell_quote(script) + " " + shell_quote(dir.file("sample.mp4"))), 0);
     const tool_run run = run_tool(dir.path(), {"--trans_type", "sample.mp4"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Shot segmentation analysis...\nScene segmentation analysis...\nCompleted!\n");
+    EXPECT_EQ(run.out,
+              "Shot segmentation analysis...\nScene segmentation analysis...\nCompleted!\n");
     EXPECT_EQ(read_file(dir.file("sample_shots.txt")),
               "1 100 25 49 73 0\n"
               "101 205 127 153 179 1\n"

@@ -37,23 +37,22 @@ TEST(detector_geometry_of, truncates_the_scaled_size) {
     }
 }
 
-TEST(read_detector_frame, gives_grey_frames_scaled_by_the_image_library) {
+TEST(frame_cache, gives_grey_frames_scaled_by_the_image_library) {
     temp_dir dir;
     const std::string path = dir.file("wide.avi");
     // Pure blue: the RGB-to-grey weights put 0.299 on the first (blue) channel.
     ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(3, flat_picture({255, 0, 0}, 720, 576))));
     const video_source clip(path);
     frame_reader capture(clip);
-    const detector_geometry g = detector_geometry_of(capture);
-    cv::Mat grey;
-    ASSERT_TRUE(read_detector_frame(capture, 1, g, grey));
+    frame_cache cache(capture, /*movement_resize=*/false, 1, 1);
+    const cv::Mat grey = cache.detector_frame(1);
+    ASSERT_FALSE(grey.empty());
     EXPECT_EQ(grey.type(), CV_8UC1);
     // The frame is 410 high although the truncated scaled height is 409.
     EXPECT_EQ(grey.size(), cv::Size(512, 410));
     EXPECT_NEAR(grey.at<unsigned char>(200, 200), 76, 3);
-    ASSERT_TRUE(read_detector_frame(capture, 2, g, grey));
-    EXPECT_FALSE(read_detector_frame(capture, 3, g, grey));
-    EXPECT_TRUE(grey.empty());
+    EXPECT_FALSE(cache.detector_frame(2).empty());
+    EXPECT_TRUE(cache.detector_frame(3).empty());
 }
 
 namespace {

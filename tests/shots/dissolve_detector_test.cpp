@@ -102,8 +102,9 @@ TEST(dissolve_detector, scores_the_share_of_monotone_grid_slots) {
         const std::string path = dir.file("run.avi");
         ASSERT_TRUE(write_video(path, grey_frames(c.levels, c.width, c.height))) << c.name;
         const video_source clip(path);
-        frame_reader capture(clip);
-        ASSERT_TRUE(capture.is_opened()) << c.name;
+        frame_reader reader(clip);
+        frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
+        ASSERT_TRUE(reader.is_opened()) << c.name;
         EXPECT_FLOAT_EQ(dissolve_detector(capture, c.first, c.last), c.expected) << c.name;
     }
 }
@@ -121,7 +122,8 @@ TEST(dissolve_detector, cross_fade_between_textures_is_a_dissolve) {
     const std::string path = dir.file("fade.avi");
     ASSERT_TRUE(write_video(path, frames));
     const video_source clip(path);
-    frame_reader capture(clip);
+    frame_reader reader(clip);
+    frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
     // Accepted as a dissolve above 0.15.
     EXPECT_GT(dissolve_detector(capture, 0, 12), 0.15f);
     EXPECT_GT(dissolve_detector(capture, 1, 11), 0.15f);
@@ -130,11 +132,12 @@ TEST(dissolve_detector, cross_fade_between_textures_is_a_dissolve) {
 TEST(dissolve_detector, unopened_video_scores_zero) {
     temp_dir dir;
     const video_source clip(dir.file("missing.avi"));
-    frame_reader capture(clip);
+    frame_reader reader(clip);
+    frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
     EXPECT_EQ(dissolve_detector(capture, 0, 10), 0.0f);
 }
 
-TEST(dissolve_detector, cached_frames_give_the_scores_of_direct_reads) {
+TEST(dissolve_detector, a_small_cache_gives_the_scores_of_a_large_one) {
     temp_dir dir;
     const std::string path = dir.file("run.avi");
     // Positions 5..14 brighten by 15 a frame, the others are static; 20 frames.
@@ -164,10 +167,5 @@ TEST(dissolve_detector, cached_frames_give_the_scores_of_direct_reads) {
             EXPECT_FLOAT_EQ(dissolve_detector(cache, c.first, c.last), c.expected)
                 << c.name << ", budget " << budget;
         }
-    }
-    for (const auto& c : cases) {
-        const video_source clip(path);
-        frame_reader reader(clip);
-        EXPECT_FLOAT_EQ(dissolve_detector(reader, c.first, c.last), c.expected) << c.name;
     }
 }

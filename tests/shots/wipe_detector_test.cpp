@@ -146,8 +146,9 @@ TEST(wipe_detector, finds_a_sweeping_boundary_in_the_video) {
         const std::string path = dir.file("run.avi");
         ASSERT_TRUE(write_video(path, c.frames)) << c.name;
         const video_source clip(path);
-        frame_reader capture(clip);
-        ASSERT_TRUE(capture.is_opened()) << c.name;
+        frame_reader reader(clip);
+        frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
+        ASSERT_TRUE(reader.is_opened()) << c.name;
         EXPECT_EQ(wipe_detector(capture, c.first, c.last), c.expected) << c.name;
     }
 }
@@ -159,7 +160,8 @@ TEST(wipe_detector, drift_of_a_scaled_static_scene_is_no_wipe) {
     const std::string path = dir.file("static.avi");
     ASSERT_TRUE(write_video(path, std::vector<cv::Mat>(20, textured_picture(5, 720, 576))));
     const video_source clip(path);
-    frame_reader capture(clip);
+    frame_reader reader(clip);
+    frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
     EXPECT_FALSE(wipe_detector(capture, 0, 20));
 }
 
@@ -169,11 +171,12 @@ TEST(wipe_detector, scaled_wipe_is_found) {
     const std::string path = dir.file("wipe.avi");
     ASSERT_TRUE(write_video(path, sweep_frames(20, 0, 36, 720, 576)));
     const video_source clip(path);
-    frame_reader capture(clip);
+    frame_reader reader(clip);
+    frame_cache capture(reader, /*movement_resize=*/false, 1, 1);
     EXPECT_TRUE(wipe_detector(capture, 0, 20));
 }
 
-TEST(wipe_detector, cached_frames_give_the_answers_of_direct_reads) {
+TEST(wipe_detector, a_small_cache_gives_the_answers_of_a_large_one) {
     // Positions 0..19 a wipe of 4 samples a frame, 20..39 a static picture.
     std::vector<cv::Mat> frames = sweep_frames(20, 0, 16, 320, 240);
     const std::vector<cv::Mat> still = sweep_frames(20, 100, 16, 320, 240);
@@ -201,10 +204,5 @@ TEST(wipe_detector, cached_frames_give_the_answers_of_direct_reads) {
             EXPECT_EQ(wipe_detector(cache, c.first, c.last), c.expected)
                 << c.name << ", budget " << budget;
         }
-    }
-    for (const auto& c : cases) {
-        const video_source clip(path);
-        frame_reader reader(clip);
-        EXPECT_EQ(wipe_detector(reader, c.first, c.last), c.expected) << c.name;
     }
 }

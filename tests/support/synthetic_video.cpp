@@ -40,8 +40,8 @@ bool write_video(const std::string& path,
         return false;
     }
     cv::VideoWriter writer(path, cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
-                           fps, frames[0].size());
+                           cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), fps,
+                           frames[0].size());
     if (!writer.isOpened()) {
         return false;
     }
