@@ -1,6 +1,7 @@
 // End-to-end: the results of a video do not depend on the machine's processors or on
 // OMP_NUM_THREADS.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -19,12 +20,13 @@ namespace {
 // put a seam.
 std::string seam_clip(const temp_dir& dir) {
     const std::string path = dir.file("seam.avi");
-    const std::string command =
-        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=3 "
-        "-f lavfi -i mandelbrot=size=320x240:rate=30000/1001 -filter_complex "
-        "'[1]trim=end_frame=90,setpts=PTS-STARTPTS[b];[0][b]concat=n=2' -c:v mpeg4 -q:v 3 " +
-        shell_quote(path);
-    return run_command(command) == 0 ? path : "";
+    const tool_run made =
+        run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                     "testsrc=size=320x240:rate=30000/1001:duration=3", "-f", "lavfi", "-i",
+                     "mandelbrot=size=320x240:rate=30000/1001", "-filter_complex",
+                     "[1]trim=end_frame=90,setpts=PTS-STARTPTS[b];[0][b]concat=n=2", "-c:v",
+                     "mpeg4", "-q:v", "3", path});
+    return made.status == 0 ? path : "";
 }
 
 // Every file under the folder, by path relative to it, with its bytes.
@@ -109,7 +111,7 @@ TEST(same_results, every_file_is_the_same_with_every_thread_setting) {
     for (const thread_setting& setting : thread_settings()) {
         temp_dir dir;
         const std::string link = dir.file("clip.avi");
-        ASSERT_EQ(run_command("ln -s " + shell_quote(video) + " " + shell_quote(link)), 0);
+        ASSERT_EQ(symlink(video.c_str(), link.c_str()), 0);
         const tool_run run =
             run_with(setting, dir.path(), {"--trans_type", "--kf_shot", "--kf_scene", link});
         ASSERT_EQ(run.status, 0) << setting.name << ": " << run.err;

@@ -10,8 +10,8 @@
 TEST(sample, shows_a_cut_a_dissolve_and_a_wipe) {
     temp_dir dir;
     const std::string script = std::string(VSEG_SOURCE_DIR) + "/scripts/make_sample.sh";
-    ASSERT_EQ(
-        run_command("bash " + shell_quote(script) + " " + shell_quote(dir.file("sample.mp4"))), 0);
+    const tool_run made = run_program({"bash", script, dir.file("sample.mp4")});
+    ASSERT_EQ(made.status, 0) << made.err;
     const tool_run run = run_tool(dir.path(), {"--trans_type", "sample.mp4"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
