@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "export/formats.h"
@@ -101,14 +99,6 @@ ordered_json named_object(const char* schema, const std::string& name) {
     object["metadata"] = ordered_json::object();
     object["name"] = name;
     return object;
-}
-
-// "file://" and the absolute path, percent-encoded.
-std::string file_url(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    const std::string full = error ? path : absolute.lexically_normal().string();
-    return "file://" + percent_encoded(full, true);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // Resolve import, with the shots on one video track (and one audio track when the video has
 // sound) and the dissolves and wipes as transitions.
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "export/formats.h"
 #include "export/markup.h"
@@ -28,13 +26,6 @@ std::string timecode_element(long long frames, const frame_rate& rate, const std
            smpte_timecode(frames, rate) + "</string>\n" + indent + "  <frame>" +
            std::to_string(frames) + "</frame>\n" + indent + "  <displayformat>" +
            (drop_frame(rate) ? "DF" : "NDF") + "</displayformat>\n" + indent + "</timecode>\n";
-}
-
-std::string file_url(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    const std::string full = error ? path : absolute.lexically_normal().string();
-    return "file://" + percent_encoded(full, true);
 }
 
 }  // namespace

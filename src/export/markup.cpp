@@ -1,5 +1,8 @@
 #include "export/markup.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::string escape_markup(const std::string& text, bool quotes) {
     std::string escaped;
     for (const char c : text) {
@@ -82,4 +85,11 @@ std::string valid_text(const std::string& text) {
         }
     }
     return valid;
+}
+
+std::string file_url(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::string full = error ? path : absolute.lexically_normal().string();
+    return "file://" + percent_encoded(full, true);
 }

@@ -10,6 +10,9 @@ std::string escape_markup(const std::string& text, bool quotes);
 // '#', '?', '%', spaces or any other byte of a file name still name the file.
 std::string percent_encoded(const std::string& bytes, bool keep_slashes);
 
+// "file://" and the absolute path, percent-encoded: how the timelines name the video.
+std::string file_url(const std::string& path);
+
 // Text as UTF-8 that markup may hold: bytes that are not UTF-8 (a file name is any bytes) and
 // control characters become U+FFFD, which HTML and XML would otherwise refuse or garble.
 std::string valid_text(const std::string& text);
