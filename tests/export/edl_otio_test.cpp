@@ -301,7 +301,7 @@ void expect_schemas(const nlohmann::ordered_json& node,
     }
 }
 
-long long frames_in(const json& time) {
+long long otio_frames(const json& time) {
     return static_cast<long long>(time["value"].get<double>());
 }
 
@@ -502,7 +502,8 @@ TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
         std::vector<std::pair<int, int>> offsets;
         for (const json& child : clips_track(timeline)["children"]) {
             if (child["OTIO_SCHEMA"] == "Transition.1") {
-                offsets.emplace_back(frames_in(child["in_offset"]), frames_in(child["out_offset"]));
+                offsets.emplace_back(otio_frames(child["in_offset"]),
+                                     otio_frames(child["out_offset"]));
             }
         }
         EXPECT_EQ(offsets, c.otio_offsets) << c.name;
@@ -523,7 +524,7 @@ TEST(otio_text, every_object_carries_its_schema_fields) {
     EXPECT_EQ(seen.count("Marker.2"), 2u);
 
     EXPECT_EQ(timeline["name"], "clip");
-    EXPECT_EQ(frames_in(timeline["global_start_time"]), 0);
+    EXPECT_EQ(otio_frames(timeline["global_start_time"]), 0);
     const auto& stack = timeline["tracks"];
     EXPECT_EQ(stack["children"].size(), 1u);
     const auto& track = stack["children"][0];
@@ -540,8 +541,8 @@ TEST(otio_text, every_object_carries_its_schema_fields) {
         const auto& media = child["media_references"]["DEFAULT_MEDIA"];
         EXPECT_EQ(media["target_url"], "file:///videos/clip.avi");
         EXPECT_EQ(media["name"], "clip.avi");
-        EXPECT_EQ(frames_in(media["available_range"]["start_time"]), 0);
-        EXPECT_EQ(frames_in(media["available_range"]["duration"]), 125);
+        EXPECT_EQ(otio_frames(media["available_range"]["start_time"]), 0);
+        EXPECT_EQ(otio_frames(media["available_range"]["duration"]), 125);
     }
 }
 
@@ -562,8 +563,8 @@ TEST(otio_text, clips_tile_the_video_with_transitions_between_them) {
         ++shot;
         EXPECT_EQ(child["name"], "Shot " + std::to_string(shot));
         EXPECT_EQ(child["metadata"]["vseg"]["shot"], shot);
-        EXPECT_EQ(frames_in(child["source_range"]["start_time"]), next) << child["name"];
-        next += frames_in(child["source_range"]["duration"]);
+        EXPECT_EQ(otio_frames(child["source_range"]["start_time"]), next) << child["name"];
+        next += otio_frames(child["source_range"]["duration"]);
     }
     EXPECT_EQ(next, 125);
 
@@ -581,8 +582,8 @@ TEST(otio_text, clips_tile_the_video_with_transitions_between_them) {
         const json& between = children[t.child];
         EXPECT_EQ(between["name"], t.name) << t.name;
         EXPECT_EQ(between["transition_type"], t.type) << t.name;
-        EXPECT_EQ(frames_in(between["in_offset"]), t.in_offset) << t.name;
-        EXPECT_EQ(frames_in(between["out_offset"]), t.out_offset) << t.name;
+        EXPECT_EQ(otio_frames(between["in_offset"]), t.in_offset) << t.name;
+        EXPECT_EQ(otio_frames(between["out_offset"]), t.out_offset) << t.name;
     }
     const char* endings[] = {"dissolve", "wipe", "cut", "end"};
     for (int k = 0; k < 4; ++k) {
@@ -606,7 +607,7 @@ TEST(otio_text, scenes_are_markers_on_their_first_clips) {
             found.push_back(child["name"].get<std::string>() + ": " +
                             marker["name"].get<std::string>());
             EXPECT_EQ(marker["marked_range"]["start_time"], child["source_range"]["start_time"]);
-            EXPECT_EQ(frames_in(marker["marked_range"]["duration"]), 0);
+            EXPECT_EQ(otio_frames(marker["marked_range"]["duration"]), 0);
             EXPECT_EQ(marker["color"], "RED");
         }
     }
@@ -726,9 +727,9 @@ TEST(vseg_export_edl_otio, writes_edl_and_otio_beside_the_video) {
         }
         const json& media = child["media_references"]["DEFAULT_MEDIA"];
         EXPECT_EQ(media["target_url"], expected_url);
-        EXPECT_EQ(frames_in(media["available_range"]["duration"]), 30);
-        EXPECT_EQ(frames_in(child["source_range"]["start_time"]), next);
-        next += frames_in(child["source_range"]["duration"]);
+        EXPECT_EQ(otio_frames(media["available_range"]["duration"]), 30);
+        EXPECT_EQ(otio_frames(child["source_range"]["start_time"]), next);
+        next += otio_frames(child["source_range"]["duration"]);
         markers += static_cast<int>(child["markers"].size());
     }
     EXPECT_EQ(next, 30);

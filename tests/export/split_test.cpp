@@ -21,13 +21,8 @@
 
 namespace {
 
-void make_clip(const std::string& path, int frames, const std::string& size) {
-    const tool_run made =
-        run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=" + size + ":rate=25", "-frames:v", std::to_string(frames),
-                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
-    ASSERT_EQ(made.status, 0) << made.err;
-}
+const std::vector<std::string> fast_h264 = {"-c:v",      "libx264",  "-preset",
+                                            "ultrafast", "-pix_fmt", "yuv420p"};
 
 bool has_temporary(const std::string& folder) {
     for (const std::string& name : files_in(folder)) {
@@ -64,7 +59,7 @@ bool within(int seconds, const Condition& holds) {
 
 TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and_nothing_new) {
     temp_dir dir;
-    make_clip(dir.file("clip.mkv"), 300, "640x360");
+    make_video(dir.file("clip.mkv"), 300, "25", fast_h264, "", "640x360");
     write_file(dir.file("clip_shots.txt"),
                "1 100 1 2 3\n101 200 101 102 103\n201 300 201 202 203\n");
     // An earlier split's piece, which an interrupted split must leave as it was.
@@ -102,7 +97,7 @@ TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and
 
 TEST(vseg_export_split, a_new_split_replaces_the_pieces_and_thumbnails_of_an_earlier_one) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 60, "160x120");
+    make_video(dir.file("clip.mp4"), 60, "25", fast_h264, "", "160x120");
     std::string many;
     for (int k = 0; k < 6; ++k) {
         const int first = k * 10 + 1;
@@ -127,7 +122,7 @@ TEST(vseg_export_split, a_new_split_replaces_the_pieces_and_thumbnails_of_an_ear
 
 TEST(vseg_export_split, pieces_named_by_a_template_with_the_encoder_asked_for) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 50, "160x120");
+    make_video(dir.file("clip.mp4"), 50, "25", fast_h264, "", "160x120");
     write_file(dir.file("clip_shots.txt"), "1 25 1 2 3\n26 50 26 27 28\n");
     const tool_run run = run_export(
         dir.path(), {"--split", "--name-template", "$NAME-$NUMBER-at-$START_TIME-$START_FRAME",
@@ -164,7 +159,7 @@ TEST(vseg_export_split, a_stream_copy_carries_the_subtitles) {
 
 TEST(vseg_export_split, options_that_cannot_work_are_usage_errors) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 10, "64x48");
+    make_video(dir.file("clip.mp4"), 10, "25", fast_h264, "", "64x48");
     write_file(dir.file("clip_shots.txt"), "1 10 1 2 3\n");
     const struct {
         std::vector<std::string> arguments;

@@ -8,49 +8,6 @@
 
 #include "support/tool_run.h"
 
-std::string probe(const std::vector<std::string>& arguments) {
-    std::vector<std::string> a = {"ffprobe", "-v", "error"};
-    a.insert(a.end(), arguments.begin(), arguments.end());
-    const tool_run run = run_program(a);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
-int frames_in(const std::string& path) {
-    return std::atoi(probe({"-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_frames", "-of", "csv=p=0", path})
-                         .c_str());
-}
-
-// A lavfi test picture of 160x120 (`size` otherwise) for `frames` frames at `rate`, with a sine
-// tone as long when `audio` names its codec; `codec` gives the video codec and its settings.
-void make_video(const std::string& path,
-                int frames,
-                const std::string& rate,
-                const std::vector<std::string>& codec,
-                const std::string& audio,
-                const std::string& size) {
-    std::vector<std::string> a = {
-        "ffmpeg", "-v",    "error", "-y",
-        "-f",     "lavfi", "-i",    "testsrc2=size=" + size + ":rate=" + rate};
-    if (audio.empty()) {
-        a.insert(a.end(), {"-frames:v", std::to_string(frames)});
-    } else {
-        // A frame limit would end the audio where the video reaches it, so both sources end
-        // by time, at 25 fps.
-        const std::string seconds = std::to_string(frames / 25.0);
-        a.back() += ":duration=" + seconds;
-        a.insert(a.end(),
-                 {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
-        a.insert(a.end(), {"-c:a", audio});
-    }
-    a.insert(a.end(), codec.begin(), codec.end());
-    a.push_back(path);
-    const tool_run made = run_program(a);
-    ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(frames_in(path), frames) << path;
-}
-
 split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_per_run) {
     split_settings settings;
     settings.per_scene = per_scene;
@@ -58,8 +15,6 @@ split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_p
     settings.pieces_per_run = pieces_per_run;
     return settings;
 }
-
-const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
 
 // Results of a video at path with the shots and, when `scene_shots` is not empty, scenes of that
 // many shots each.

@@ -1,5 +1,4 @@
-// Fixtures of the exporter's tests: videos made by ffmpeg, read back by ffprobe, and results
-// built by hand.
+// Fixtures of the exporter's tests: results built by hand and the settings of a split.
 #pragma once
 
 #include <set>
@@ -7,23 +6,7 @@
 #include <vector>
 
 #include "export/formats.h"
-
-// ffprobe's standard output for the arguments (after "-v error").
-std::string probe(const std::vector<std::string>& arguments);
-
-// The frames ffprobe decodes in the first video stream.
-int frames_in(const std::string& path);
-
-// A lavfi test picture of 160x120 (`size` otherwise) for `frames` frames at `rate`, with a sine
-// tone as long when `audio` names its codec; `codec` gives the video codec and its settings.
-void make_video(const std::string& path,
-                int frames,
-                const std::string& rate,
-                const std::vector<std::string>& codec,
-                const std::string& audio = "",
-                const std::string& size = "160x120");
-
-extern const std::vector<std::string> h264;
+#include "support/synthetic_video.h"
 
 split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_per_run = 4000);
 
