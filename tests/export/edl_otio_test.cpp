@@ -11,6 +11,7 @@
 
 #include "export/formats.h"
 #include "export/results.h"
+#include "support/export_fixtures.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -19,50 +20,20 @@ namespace {
 
 using nlohmann::json;
 
-struct planned_shot {
-    int frames;
-    transition ends_with;
-};
-
-// Shots laid end to end from frame 1; scenes given as their shot counts.
-export_results make_results(const std::vector<planned_shot>& shots,
+// Shots laid end to end from frame 1, keyframes at first, first and last; scenes given as their
+// shot counts.
+export_results make_results(const std::vector<shot_length>& shots,
                             frame_rate rate = {25, 1},
                             const std::vector<int>& scene_shots = {}) {
-    export_results results;
-    results.video_path = "/videos/clip.avi";
-    results.name = "clip";
-    results.video.rate = rate;
-    results.video.width = 64;
-    results.video.height = 48;
-    results.has_types = true;
-    int first = 1;
-    for (const planned_shot& planned : shots) {
-        shot_entry shot;
-        shot.number = static_cast<int>(results.shots.size()) + 1;
-        shot.first = first;
-        shot.last = first + planned.frames - 1;
-        shot.keyframes = {shot.first, shot.first, shot.last};
-        shot.ends_with = planned.ends_with;
-        results.shots.push_back(shot);
-        first = shot.last + 1;
-    }
-    results.video.frame_count = first - 1;
-    int shot = 0;
-    for (const int count : scene_shots) {
-        scene_entry scene;
-        scene.number = static_cast<int>(results.scenes.size()) + 1;
-        scene.first_shot = shot + 1;
-        scene.last_shot = shot + count;
-        scene.first = results.shots[shot].first;
-        scene.last = results.shots[shot + count - 1].last;
-        for (int k = shot; k < shot + count; ++k) {
-            results.shots[k].scene = scene.number;
-        }
-        results.scenes.push_back(scene);
-        shot += count;
-    }
-    results.has_scenes = !scene_shots.empty();
-    return results;
+    planned_results planned;
+    planned.rate = rate;
+    planned.width = 64;
+    planned.height = 48;
+    planned.has_types = true;
+    planned.keyframes = planned_keyframes::first_and_last;
+    planned.shots = end_to_end(shots);
+    planned.scenes = scenes_of(scene_shots);
+    return results_of(planned);
 }
 
 // Cut, dissolve and wipe at 25 fps; the wipe's incoming shot is too short for its half.
@@ -379,7 +350,7 @@ TEST(edl_text, drop_frame_rates_count_in_drop_frame) {
 TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
     // Many shots of varied lengths and endings, among them one-frame shots beside transitions.
     const auto varied = [](int count) {
-        std::vector<planned_shot> shots;
+        std::vector<shot_length> shots;
         const transition endings[] = {transition::cut, transition::dissolve, transition::wipe,
                                       transition::dissolve, transition::unknown};
         const int lengths[] = {37, 1, 64, 9, 2, 120, 17};
@@ -441,7 +412,7 @@ TEST(edl_text, names_stay_on_one_line) {
 TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
     struct {
         const char* name;
-        std::vector<planned_shot> shots;
+        std::vector<shot_length> shots;
         int setting;
         std::vector<int> edl_durations;                 // of each transition event, in order
         std::vector<std::pair<int, int>> otio_offsets;  // in_offset, out_offset

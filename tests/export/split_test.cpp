@@ -294,7 +294,7 @@ TEST(split_video, many_pieces_take_five_digits_and_several_runs) {
     constexpr int frames = 10001;
     // Every MJPG frame is a key frame, so a stream copy gives every shot its own frame.
     make_video(video, frames, "25", {"-c:v", "mjpeg"}, "", "16x16");
-    std::vector<shot_row> shots;
+    std::vector<planned_shot> shots;
     for (int frame = 1; frame <= frames; ++frame) {
         shots.push_back({frame, frame, frame == frames ? transition::end : transition::cut});
     }
@@ -315,11 +315,11 @@ TEST(split_video, a_later_run_skips_to_its_first_piece_by_count) {
     const std::string video = dir.file("clip.mkv");
     make_video(video, 50, "25", h264, "aac", "16x16");
     // Two pieces a run: the later runs decode from the start again and skip by count.
-    const std::vector<shot_row> shots = {{1, 1, transition::cut},
-                                         {2, 10, transition::cut},
-                                         {11, 20, transition::cut},
-                                         {21, 21, transition::cut},
-                                         {22, 50, transition::end}};
+    const std::vector<planned_shot> shots = {{1, 1, transition::cut},
+                                             {2, 10, transition::cut},
+                                             {11, 20, transition::cut},
+                                             {21, 21, transition::cut},
+                                             {22, 50, transition::end}};
     ASSERT_TRUE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
                             split_with(false, false, /*pieces_per_run=*/2)));
     EXPECT_EQ(files_in(dir.path()).size(), 6u);
@@ -342,10 +342,10 @@ TEST(split_video, a_failure_in_a_later_run_puts_no_piece_in_place) {
     const std::string video = dir.file("clip.mkv");
     make_video(video, 40, "25", h264, "", "16x16");
     // The list claims 10 frames more than decode: the last run finds its piece short.
-    const std::vector<shot_row> shots = {{1, 10, transition::cut},
-                                         {11, 20, transition::cut},
-                                         {21, 30, transition::cut},
-                                         {31, 50, transition::end}};
+    const std::vector<planned_shot> shots = {{1, 10, transition::cut},
+                                             {11, 20, transition::cut},
+                                             {21, 30, transition::cut},
+                                             {31, 50, transition::end}};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
                              split_with(false, false, /*pieces_per_run=*/2)));

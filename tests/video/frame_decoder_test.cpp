@@ -194,7 +194,7 @@ const fixture refused_fixtures[] = {
 };
 
 // The fixture's video; "" when it could not be made.
-std::string make_video(const temp_dir& dir, const fixture& f) {
+std::string make_fixture(const temp_dir& dir, const fixture& f) {
     for (const step& s : f.steps) {
         if (!s(dir.path())) {
             return "";
@@ -292,7 +292,7 @@ TEST_P(frame_decoder_exact, gives_what_opencv_reads) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, GetParam());
+    const std::string path = make_fixture(dir, GetParam());
     ASSERT_FALSE(path.empty()) << "could not make the video";
     const video_read expected = read_with_opencv(path);
     ASSERT_GE(expected.frames.size(), 10u) << "OpenCV reads too little of the video";
@@ -332,7 +332,7 @@ TEST_P(frame_decoder_refuses, stops_where_it_cannot_match) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, GetParam());
+    const std::string path = make_fixture(dir, GetParam());
     ASSERT_FALSE(path.empty()) << "could not make the video";
     const video_read expected = read_with_opencv(path);
     const video_read read = read_with_decoder(path, 4, 2);
@@ -356,7 +356,7 @@ TEST(frame_decoder, leaves_rotated_video_to_opencv) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    ASSERT_FALSE(make_video(dir, {"rotated", "r.mp4", plain_and_rotated("10")}).empty());
+    ASSERT_FALSE(make_fixture(dir, {"rotated", "r.mp4", plain_and_rotated("10")}).empty());
     cv::Mat turned;
     ASSERT_TRUE(open_video(dir.file("r.mp4")).read(turned));
     EXPECT_EQ(turned.size(), cv::Size(120, 160));
@@ -389,11 +389,11 @@ TEST(frame_decoder, goes_on_after_a_failed_grab_as_the_capture_does) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, {"cut",
-                                              "v.mp4",
-                                              {ffmpeg(picture("320x240") + " -frames:v 150" +
-                                                      as_h264 + " -movflags +faststart full.mp4"),
-                                               cut_to_a_third("full.mp4", "v.mp4")}});
+    const std::string path = make_fixture(dir, {"cut",
+                                                "v.mp4",
+                                                {ffmpeg(picture("320x240") + " -frames:v 150" +
+                                                        as_h264 + " -movflags +faststart full.mp4"),
+                                                 cut_to_a_third("full.mp4", "v.mp4")}});
     ASSERT_FALSE(path.empty());
     constexpr int calls = 150;  // as many as the container announces
     std::vector<cv::Mat> expected;
@@ -466,7 +466,7 @@ TEST(frame_stream, gives_every_frame_opencv_reads_where_the_decoder_cannot) {
     fixtures.push_back(exact_fixtures[0]);
     for (const fixture& f : fixtures) {
         temp_dir dir;
-        const std::string path = make_video(dir, f);
+        const std::string path = make_fixture(dir, f);
         ASSERT_FALSE(path.empty()) << f.name;
         const video_read expected = read_with_opencv(path);
         const video_read read = read_with_stream(path);
