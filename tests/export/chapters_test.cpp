@@ -51,7 +51,7 @@ TEST(chapters_text, ffmpeg_muxes_them_at_their_times) {
         frame_rate rate;
         const char* rate_text;
         int frames;
-        std::vector<shot_row> shots;
+        std::vector<planned_shot> shots;
         double tolerance;  // MP4 keeps chapter times in milliseconds
         std::vector<chapter> expected;
     } cases[] = {

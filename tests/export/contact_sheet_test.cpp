@@ -16,6 +16,7 @@
 
 #include "export/formats.h"
 #include "export/results.h"
+#include "support/export_fixtures.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -41,29 +42,20 @@ export_results sample_results(const std::string& video_path,
                               bool with_scenes,
                               int width = 160,
                               int height = 120) {
-    export_results results;
-    results.video_path = video_path;
-    results.name = name;
-    results.video.rate = {25, 1};
-    results.video.frame_count = frame_count;
-    results.video.width = width;
-    results.video.height = height;
-    results.has_types = true;
-    results.shots = {
-        {1, 0, 1, 20, {5, 10, 15}, transition::cut},
-        {2, 0, 21, 45, {25, 33, 40}, transition::dissolve},
-        {3, 0, 46, 60, {50, 55, 60}, transition::end},
-    };
-    results.has_scenes = with_scenes;
+    planned_results planned;
+    planned.video_path = video_path;
+    planned.name = name;
+    planned.frame_count = frame_count;
+    planned.width = width;
+    planned.height = height;
+    planned.has_types = true;
+    planned.shots = {{1, 20, transition::cut, {5, 10, 15}},
+                     {21, 45, transition::dissolve, {25, 33, 40}},
+                     {46, 60, transition::end, {50, 55, 60}}};
     if (with_scenes) {
-        results.shots[0].scene = results.shots[1].scene = 1;
-        results.shots[2].scene = 2;
-        results.scenes = {
-            {1, 1, 45, 1, 2, {5, 10, 25, 33, 40}},
-            {2, 46, 60, 3, 3, {50, 55, 60}},
-        };
+        planned.scenes = {{1, 2, {5, 10, 25, 33, 40}}, {3, 3, {50, 55, 60}}};
     }
-    return results;
+    return results_of(planned);
 }
 
 std::set<std::string> thumbnail_names(int shots) {

@@ -10,6 +10,7 @@
 
 #include "export/formats.h"
 #include "export/results.h"
+#include "support/export_fixtures.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -93,17 +94,6 @@ const std::vector<std::string> csv_header = {"video",
                                              "keyframe_2",
                                              "keyframe_3"};
 
-struct planned_shot {
-    int first;
-    int last;
-    transition ends_with;
-};
-
-struct planned_scene {
-    int first_shot;
-    int last_shot;
-};
-
 // Results as read_results gives them (without types, every shot but the last is unknown):
 // keyframes at a quarter, half and three quarters, scene keyframes made up but distinct, so that
 // the exports are seen to copy them.
@@ -112,45 +102,25 @@ export_results make_results(const std::string& video_path,
                             int frame_count,
                             const std::vector<planned_shot>& shots,
                             bool has_types,
-                            const std::vector<planned_scene>& scenes) {
-    export_results results;
-    results.video_path = video_path;
-    const std::string file = video_path.substr(video_path.find_last_of('/') + 1);
-    results.name = file.substr(0, file.find_last_of('.'));
-    results.video.rate = rate;
-    results.video.frame_count = frame_count;
-    results.video.width = 64;
-    results.video.height = 48;
-    results.has_types = has_types;
-    results.has_scenes = !scenes.empty();
-    for (const planned_shot& planned : shots) {
-        shot_entry shot;
-        shot.number = static_cast<int>(results.shots.size()) + 1;
-        shot.first = planned.first;
-        shot.last = planned.last;
-        const int length = planned.last - planned.first + 1;
-        shot.keyframes = {planned.first + length / 4, planned.first + length / 2,
-                          planned.first + 3 * length / 4};
-        shot.ends_with = planned.ends_with;
-        results.shots.push_back(shot);
-    }
-    for (const planned_scene& planned : scenes) {
-        scene_entry scene;
-        scene.number = static_cast<int>(results.scenes.size()) + 1;
-        scene.first_shot = planned.first_shot;
-        scene.last_shot = planned.last_shot;
-        scene.first = results.shots[planned.first_shot - 1].first;
-        scene.last = results.shots[planned.last_shot - 1].last;
-        const int count = planned.first_shot == planned.last_shot ? 3 : 5;
+                            std::vector<planned_scene> scenes) {
+    planned_results planned;
+    planned.video_path = video_path;
+    planned.rate = rate;
+    planned.frame_count = frame_count;
+    planned.width = 64;
+    planned.height = 48;
+    planned.has_types = has_types;
+    planned.keyframes = planned_keyframes::quarters;
+    planned.shots = shots;
+    for (planned_scene& scene : scenes) {
+        const int first = shots[scene.first_shot - 1].first;
+        const int count = scene.first_shot == scene.last_shot ? 3 : 5;
         for (int k = 0; k < count; ++k) {
-            scene.keyframes.push_back(scene.first + k);
+            scene.keyframes.push_back(first + k);
         }
-        for (int s = planned.first_shot; s <= planned.last_shot; ++s) {
-            results.shots[s - 1].scene = scene.number;
-        }
-        results.scenes.push_back(scene);
     }
-    return results;
+    planned.scenes = scenes;
+    return ::results_of(planned);
 }
 
 // What each shot's row must hold, written out by hand.

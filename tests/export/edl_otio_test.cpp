@@ -11,6 +11,7 @@
 
 #include "export/formats.h"
 #include "export/results.h"
+#include "support/export_fixtures.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -19,50 +20,20 @@ namespace {
 
 using nlohmann::json;
 
-struct planned_shot {
-    int frames;
-    transition ends_with;
-};
-
-// Shots laid end to end from frame 1; scenes given as their shot counts.
-export_results make_results(const std::vector<planned_shot>& shots,
+// Shots laid end to end from frame 1, keyframes at first, first and last; scenes given as their
+// shot counts.
+export_results make_results(const std::vector<shot_length>& shots,
                             frame_rate rate = {25, 1},
                             const std::vector<int>& scene_shots = {}) {
-    export_results results;
-    results.video_path = "/videos/clip.avi";
-    results.name = "clip";
-    results.video.rate = rate;
-    results.video.width = 64;
-    results.video.height = 48;
-    results.has_types = true;
-    int first = 1;
-    for (const planned_shot& planned : shots) {
-        shot_entry shot;
-        shot.number = static_cast<int>(results.shots.size()) + 1;
-        shot.first = first;
-        shot.last = first + planned.frames - 1;
-        shot.keyframes = {shot.first, shot.first, shot.last};
-        shot.ends_with = planned.ends_with;
-        results.shots.push_back(shot);
-        first = shot.last + 1;
-    }
-    results.video.frame_count = first - 1;
-    int shot = 0;
-    for (const int count : scene_shots) {
-        scene_entry scene;
-        scene.number = static_cast<int>(results.scenes.size()) + 1;
-        scene.first_shot = shot + 1;
-        scene.last_shot = shot + count;
-        scene.first = results.shots[shot].first;
-        scene.last = results.shots[shot + count - 1].last;
-        for (int k = shot; k < shot + count; ++k) {
-            results.shots[k].scene = scene.number;
-        }
-        results.scenes.push_back(scene);
-        shot += count;
-    }
-    results.has_scenes = !scene_shots.empty();
-    return results;
+    planned_results planned;
+    planned.rate = rate;
+    planned.width = 64;
+    planned.height = 48;
+    planned.has_types = true;
+    planned.keyframes = planned_keyframes::first_and_last;
+    planned.shots = end_to_end(shots);
+    planned.scenes = scenes_of(scene_shots);
+    return results_of(planned);
 }
 
 // Cut, dissolve and wipe at 25 fps; the wipe's incoming shot is too short for its half.
@@ -301,7 +272,7 @@ void expect_schemas(const nlohmann::ordered_json& node,
     }
 }
 
-long long frames_in(const json& time) {
+long long otio_frames(const json& time) {
     return static_cast<long long>(time["value"].get<double>());
 }
 
@@ -379,7 +350,7 @@ TEST(edl_text, drop_frame_rates_count_in_drop_frame) {
 TEST(edl_text, events_stand_in_their_columns_and_cover_the_video) {
     // Many shots of varied lengths and endings, among them one-frame shots beside transitions.
     const auto varied = [](int count) {
-        std::vector<planned_shot> shots;
+        std::vector<shot_length> shots;
         const transition endings[] = {transition::cut, transition::dissolve, transition::wipe,
                                       transition::dissolve, transition::unknown};
         const int lengths[] = {37, 1, 64, 9, 2, 120, 17};
@@ -441,7 +412,7 @@ TEST(edl_text, names_stay_on_one_line) {
 TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
     struct {
         const char* name;
-        std::vector<planned_shot> shots;
+        std::vector<shot_length> shots;
         int setting;
         std::vector<int> edl_durations;                 // of each transition event, in order
         std::vector<std::pair<int, int>> otio_offsets;  // in_offset, out_offset
@@ -502,7 +473,8 @@ TEST(edl_otio, transitions_are_centred_and_shortened_by_short_shots) {
         std::vector<std::pair<int, int>> offsets;
         for (const json& child : clips_track(timeline)["children"]) {
             if (child["OTIO_SCHEMA"] == "Transition.1") {
-                offsets.emplace_back(frames_in(child["in_offset"]), frames_in(child["out_offset"]));
+                offsets.emplace_back(otio_frames(child["in_offset"]),
+                                     otio_frames(child["out_offset"]));
             }
         }
         EXPECT_EQ(offsets, c.otio_offsets) << c.name;
@@ -523,7 +495,7 @@ TEST(otio_text, every_object_carries_its_schema_fields) {
     EXPECT_EQ(seen.count("Marker.2"), 2u);
 
     EXPECT_EQ(timeline["name"], "clip");
-    EXPECT_EQ(frames_in(timeline["global_start_time"]), 0);
+    EXPECT_EQ(otio_frames(timeline["global_start_time"]), 0);
     const auto& stack = timeline["tracks"];
     EXPECT_EQ(stack["children"].size(), 1u);
     const auto& track = stack["children"][0];
@@ -540,8 +512,8 @@ TEST(otio_text, every_object_carries_its_schema_fields) {
         const auto& media = child["media_references"]["DEFAULT_MEDIA"];
         EXPECT_EQ(media["target_url"], "file:///videos/clip.avi");
         EXPECT_EQ(media["name"], "clip.avi");
-        EXPECT_EQ(frames_in(media["available_range"]["start_time"]), 0);
-        EXPECT_EQ(frames_in(media["available_range"]["duration"]), 125);
+        EXPECT_EQ(otio_frames(media["available_range"]["start_time"]), 0);
+        EXPECT_EQ(otio_frames(media["available_range"]["duration"]), 125);
     }
 }
 
@@ -562,8 +534,8 @@ TEST(otio_text, clips_tile_the_video_with_transitions_between_them) {
         ++shot;
         EXPECT_EQ(child["name"], "Shot " + std::to_string(shot));
         EXPECT_EQ(child["metadata"]["vseg"]["shot"], shot);
-        EXPECT_EQ(frames_in(child["source_range"]["start_time"]), next) << child["name"];
-        next += frames_in(child["source_range"]["duration"]);
+        EXPECT_EQ(otio_frames(child["source_range"]["start_time"]), next) << child["name"];
+        next += otio_frames(child["source_range"]["duration"]);
     }
     EXPECT_EQ(next, 125);
 
@@ -581,8 +553,8 @@ TEST(otio_text, clips_tile_the_video_with_transitions_between_them) {
         const json& between = children[t.child];
         EXPECT_EQ(between["name"], t.name) << t.name;
         EXPECT_EQ(between["transition_type"], t.type) << t.name;
-        EXPECT_EQ(frames_in(between["in_offset"]), t.in_offset) << t.name;
-        EXPECT_EQ(frames_in(between["out_offset"]), t.out_offset) << t.name;
+        EXPECT_EQ(otio_frames(between["in_offset"]), t.in_offset) << t.name;
+        EXPECT_EQ(otio_frames(between["out_offset"]), t.out_offset) << t.name;
     }
     const char* endings[] = {"dissolve", "wipe", "cut", "end"};
     for (int k = 0; k < 4; ++k) {
@@ -606,7 +578,7 @@ TEST(otio_text, scenes_are_markers_on_their_first_clips) {
             found.push_back(child["name"].get<std::string>() + ": " +
                             marker["name"].get<std::string>());
             EXPECT_EQ(marker["marked_range"]["start_time"], child["source_range"]["start_time"]);
-            EXPECT_EQ(frames_in(marker["marked_range"]["duration"]), 0);
+            EXPECT_EQ(otio_frames(marker["marked_range"]["duration"]), 0);
             EXPECT_EQ(marker["color"], "RED");
         }
     }
@@ -726,9 +698,9 @@ TEST(vseg_export_edl_otio, writes_edl_and_otio_beside_the_video) {
         }
         const json& media = child["media_references"]["DEFAULT_MEDIA"];
         EXPECT_EQ(media["target_url"], expected_url);
-        EXPECT_EQ(frames_in(media["available_range"]["duration"]), 30);
-        EXPECT_EQ(frames_in(child["source_range"]["start_time"]), next);
-        next += frames_in(child["source_range"]["duration"]);
+        EXPECT_EQ(otio_frames(media["available_range"]["duration"]), 30);
+        EXPECT_EQ(otio_frames(child["source_range"]["start_time"]), next);
+        next += otio_frames(child["source_range"]["duration"]);
         markers += static_cast<int>(child["markers"].size());
     }
     EXPECT_EQ(next, 30);

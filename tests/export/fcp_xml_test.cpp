@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export/formats.h"
+#include "support/export_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -44,27 +45,17 @@ print(json.dumps(out))
 )";
 
 export_results three_shots(bool sound) {
-    export_results results;
-    results.video_path = "/videos/a & b.mp4";
-    results.name = "a & b";
-    results.video.rate = {30000, 1001};
-    results.video.frame_count = 90;
-    results.video.width = 64;
-    results.video.height = 48;
-    results.video.has_audio = sound;
-    results.has_types = true;
-    const int bounds[][2] = {{1, 30}, {31, 60}, {61, 90}};
-    const transition ends[] = {transition::dissolve, transition::wipe, transition::end};
-    for (int k = 0; k < 3; ++k) {
-        shot_entry shot;
-        shot.number = k + 1;
-        shot.first = bounds[k][0];
-        shot.last = bounds[k][1];
-        shot.keyframes = {shot.first, shot.first, shot.first};
-        shot.ends_with = ends[k];
-        results.shots.push_back(shot);
-    }
-    return results;
+    planned_results planned;
+    planned.video_path = "/videos/a & b.mp4";
+    planned.rate = {30000, 1001};
+    planned.frame_count = 90;
+    planned.width = 64;
+    planned.height = 48;
+    planned.has_audio = sound;
+    planned.has_types = true;
+    planned.shots = {
+        {1, 30, transition::dissolve}, {31, 60, transition::wipe}, {61, 90, transition::end}};
+    return results_of(planned);
 }
 
 }  // namespace

@@ -21,13 +21,8 @@
 
 namespace {
 
-void make_clip(const std::string& path, int frames, const std::string& size) {
-    const tool_run made =
-        run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=" + size + ":rate=25", "-frames:v", std::to_string(frames),
-                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
-    ASSERT_EQ(made.status, 0) << made.err;
-}
+const std::vector<std::string> fast_h264 = {"-c:v",      "libx264",  "-preset",
+                                            "ultrafast", "-pix_fmt", "yuv420p"};
 
 bool has_temporary(const std::string& folder) {
     for (const std::string& name : files_in(folder)) {
@@ -64,7 +59,7 @@ bool within(int seconds, const Condition& holds) {
 
 TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and_nothing_new) {
     temp_dir dir;
-    make_clip(dir.file("clip.mkv"), 300, "640x360");
+    make_video(dir.file("clip.mkv"), 300, "25", fast_h264, "", "640x360");
     write_file(dir.file("clip_shots.txt"),
                "1 100 1 2 3\n101 200 101 102 103\n201 300 201 202 203\n");
     // An earlier split's piece, which an interrupted split must leave as it was.
@@ -102,7 +97,7 @@ TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and
 
 TEST(vseg_export_split, a_new_split_replaces_the_pieces_and_thumbnails_of_an_earlier_one) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 60, "160x120");
+    make_video(dir.file("clip.mp4"), 60, "25", fast_h264, "", "160x120");
     std::string many;
     for (int k = 0; k < 6; ++k) {
         const int first = k * 10 + 1;
@@ -127,7 +122,7 @@ TEST(vseg_export_split, a_new_split_replaces_the_pieces_and_thumbnails_of_an_ear
 
 TEST(vseg_export_split, pieces_named_by_a_template_with_the_encoder_asked_for) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 50, "160x120");
+    make_video(dir.file("clip.mp4"), 50, "25", fast_h264, "", "160x120");
     write_file(dir.file("clip_shots.txt"), "1 25 1 2 3\n26 50 26 27 28\n");
     const tool_run run = run_export(
         dir.path(), {"--split", "--name-template", "$NAME-$NUMBER-at-$START_TIME-$START_FRAME",
@@ -164,7 +159,7 @@ TEST(vseg_export_split, a_stream_copy_carries_the_subtitles) {
 
 TEST(vseg_export_split, options_that_cannot_work_are_usage_errors) {
     temp_dir dir;
-    make_clip(dir.file("clip.mp4"), 10, "64x48");
+    make_video(dir.file("clip.mp4"), 10, "25", fast_h264, "", "64x48");
     write_file(dir.file("clip_shots.txt"), "1 10 1 2 3\n");
     const struct {
         std::vector<std::string> arguments;
@@ -299,7 +294,7 @@ TEST(split_video, many_pieces_take_five_digits_and_several_runs) {
     constexpr int frames = 10001;
     // Every MJPG frame is a key frame, so a stream copy gives every shot its own frame.
     make_video(video, frames, "25", {"-c:v", "mjpeg"}, "", "16x16");
-    std::vector<shot_row> shots;
+    std::vector<planned_shot> shots;
     for (int frame = 1; frame <= frames; ++frame) {
         shots.push_back({frame, frame, frame == frames ? transition::end : transition::cut});
     }
@@ -320,11 +315,11 @@ TEST(split_video, a_later_run_skips_to_its_first_piece_by_count) {
     const std::string video = dir.file("clip.mkv");
     make_video(video, 50, "25", h264, "aac", "16x16");
     // Two pieces a run: the later runs decode from the start again and skip by count.
-    const std::vector<shot_row> shots = {{1, 1, transition::cut},
-                                         {2, 10, transition::cut},
-                                         {11, 20, transition::cut},
-                                         {21, 21, transition::cut},
-                                         {22, 50, transition::end}};
+    const std::vector<planned_shot> shots = {{1, 1, transition::cut},
+                                             {2, 10, transition::cut},
+                                             {11, 20, transition::cut},
+                                             {21, 21, transition::cut},
+                                             {22, 50, transition::end}};
     ASSERT_TRUE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
                             split_with(false, false, /*pieces_per_run=*/2)));
     EXPECT_EQ(files_in(dir.path()).size(), 6u);
@@ -347,10 +342,10 @@ TEST(split_video, a_failure_in_a_later_run_puts_no_piece_in_place) {
     const std::string video = dir.file("clip.mkv");
     make_video(video, 40, "25", h264, "", "16x16");
     // The list claims 10 frames more than decode: the last run finds its piece short.
-    const std::vector<shot_row> shots = {{1, 10, transition::cut},
-                                         {11, 20, transition::cut},
-                                         {21, 30, transition::cut},
-                                         {31, 50, transition::end}};
+    const std::vector<planned_shot> shots = {{1, 10, transition::cut},
+                                             {11, 20, transition::cut},
+                                             {21, 30, transition::cut},
+                                             {31, 50, transition::end}};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(split_video(results_of(video, {25, 1}, 50, shots), dir.path(),
                              split_with(false, false, /*pieces_per_run=*/2)));

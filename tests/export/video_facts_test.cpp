@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -21,9 +22,11 @@ void ffmpeg(const std::vector<std::string>& arguments) {
 
 // 50 frames at 25 fps whose stamps jump by 12 frames (0.48 s) after frame 25.
 void make_gap_video(const std::string& path) {
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "50", "-vf",
-            "setpts='if(lt(N,25),N,N+12)/(25*TB)'", "-fps_mode", "passthrough", "-c:v", "libx264",
-            "-pix_fmt", "yuv420p", path});
+    const tool_run made =
+        ffmpeg_picture(path, 50,
+                       {"-vf", "setpts='if(lt(N,25),N,N+12)/(25*TB)'", "-fps_mode", "passthrough",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_EQ(made.status, 0) << made.err;
 }
 
 }  // namespace
@@ -44,8 +47,7 @@ TEST(read_video_facts, takes_the_containers_own_rate) {
     };
     for (const auto& c : cases) {
         temp_dir dir;
-        ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=64x48:rate=") + c.rate, "-frames:v",
-                "10", dir.file(c.file)});
+        make_video(dir.file(c.file), 10, c.rate, {}, "", "64x48");
         const video_facts facts = read_video_facts(dir.file(c.file));
         EXPECT_EQ(facts.rate.num, c.num) << c.name;
         EXPECT_EQ(facts.rate.den, c.den) << c.name;
@@ -74,8 +76,7 @@ TEST(read_video_facts, finds_the_embedded_timecode_and_the_sound) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30000/1001", "-f", "lavfi", "-i",
             "sine=duration=1", "-frames:v", "30", "-c:a", "aac", "-timecode", "01:00:00;00",
             dir.file("tc.mov")});
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "10",
-            dir.file("plain.mp4")});
+    make_video(dir.file("plain.mp4"), 10, "25", {}, "", "64x48");
     const video_facts tc = read_video_facts(dir.file("tc.mov"));
     EXPECT_EQ(tc.start_timecode, "01:00:00;00");
     EXPECT_TRUE(tc.has_audio);

@@ -139,23 +139,15 @@ TEST(shot_segmentation, frame_rate_just_below_100_is_accepted_and_kf_num_is_unus
 TEST(shot_segmentation, keyframes_are_the_decoded_frames_on_a_timeline_with_a_gap) {
     // From frame 81 on every frame is shown two frame durations late, so a frame number times the
     // frame period no longer tells where a frame lies; the stage's own decode does.
-    if (run_program({"ffmpeg", "-version"}).status != 0) {
+    if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir folder;
     const std::string path = folder.file("gap.mp4");
-    const tool_run made =
-        run_program({"ffmpeg",    "-v",
-                     "error",     "-y",
-                     "-f",        "lavfi",
-                     "-i",        "testsrc2=size=160x120:rate=25",
-                     "-frames:v", "300",
-                     "-pix_fmt",  "yuv420p",
-                     "-vf",       "setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'",
-                     "-fps_mode", "passthrough",
-                     "-c:v",      "libx264",
-                     "-g",        "30",
-                     path});
+    const tool_run made = ffmpeg_picture(
+        path, 300,
+        {"-pix_fmt", "yuv420p", "-vf", "setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'",
+         "-fps_mode", "passthrough", "-c:v", "libx264", "-g", "30"});
     ASSERT_EQ(made.status, 0) << made.err;
     std::vector<cv::Mat> sequential;
     {

@@ -6,50 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "export/results.h"
 #include "support/tool_run.h"
-
-std::string probe(const std::vector<std::string>& arguments) {
-    std::vector<std::string> a = {"ffprobe", "-v", "error"};
-    a.insert(a.end(), arguments.begin(), arguments.end());
-    const tool_run run = run_program(a);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
-int frames_in(const std::string& path) {
-    return std::atoi(probe({"-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_frames", "-of", "csv=p=0", path})
-                         .c_str());
-}
-
-// A lavfi test picture of 160x120 (`size` otherwise) for `frames` frames at `rate`, with a sine
-// tone as long when `audio` names its codec; `codec` gives the video codec and its settings.
-void make_video(const std::string& path,
-                int frames,
-                const std::string& rate,
-                const std::vector<std::string>& codec,
-                const std::string& audio,
-                const std::string& size) {
-    std::vector<std::string> a = {
-        "ffmpeg", "-v",    "error", "-y",
-        "-f",     "lavfi", "-i",    "testsrc2=size=" + size + ":rate=" + rate};
-    if (audio.empty()) {
-        a.insert(a.end(), {"-frames:v", std::to_string(frames)});
-    } else {
-        // A frame limit would end the audio where the video reaches it, so both sources end
-        // by time, at 25 fps.
-        const std::string seconds = std::to_string(frames / 25.0);
-        a.back() += ":duration=" + seconds;
-        a.insert(a.end(),
-                 {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
-        a.insert(a.end(), {"-c:a", audio});
-    }
-    a.insert(a.end(), codec.begin(), codec.end());
-    a.push_back(path);
-    const tool_run made = run_program(a);
-    ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(frames_in(path), frames) << path;
-}
 
 split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_per_run) {
     split_settings settings;
@@ -59,54 +17,94 @@ split_settings split_with(bool per_scene, bool stream_copy, std::size_t pieces_p
     return settings;
 }
 
-const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
-
-// Results of a video at path with the shots and, when `scene_shots` is not empty, scenes of that
-// many shots each.
-export_results results_of(const std::string& path,
-                          frame_rate rate,
-                          int frame_count,
-                          const std::vector<shot_row>& shots,
-                          const std::vector<int>& scene_shots) {
+export_results results_of(const planned_results& planned) {
     export_results results;
-    results.video_path = path;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    results.name = file.substr(0, file.find_last_of('.'));
-    results.video.rate = rate;
-    results.video.frame_count = frame_count;
-    results.video.width = 160;
-    results.video.height = 120;
-    for (const shot_row& row : shots) {
+    results.video_path = planned.video_path;
+    const std::string file = file_name_of(planned.video_path);
+    results.name = planned.name.empty() ? file.substr(0, file.find_last_of('.')) : planned.name;
+    results.video.rate = planned.rate;
+    results.video.frame_count = planned.frame_count != 0 || planned.shots.empty()
+                                    ? planned.frame_count
+                                    : planned.shots.back().last;
+    results.video.width = planned.width;
+    results.video.height = planned.height;
+    results.video.has_audio = planned.has_audio;
+    bool some_type = false;
+    for (const planned_shot& row : planned.shots) {
         shot_entry shot;
         shot.number = static_cast<int>(results.shots.size()) + 1;
         shot.first = row.first;
         shot.last = row.last;
-        shot.keyframes = {row.first, row.first, row.first};
+        const int length = row.last - row.first + 1;
+        if (row.keyframes.size() == 3) {
+            shot.keyframes = {row.keyframes[0], row.keyframes[1], row.keyframes[2]};
+        } else if (planned.keyframes == planned_keyframes::first) {
+            shot.keyframes = {row.first, row.first, row.first};
+        } else if (planned.keyframes == planned_keyframes::first_and_last) {
+            shot.keyframes = {row.first, row.first, row.last};
+        } else {
+            shot.keyframes = {row.first + length / 4, row.first + length / 2,
+                              row.first + 3 * length / 4};
+        }
+        EXPECT_TRUE(row.keyframes.empty() || row.keyframes.size() == 3) << "shot " << shot.number;
         shot.ends_with = row.ends_with;
-        results.has_types = results.has_types || row.ends_with != transition::unknown;
+        some_type = some_type || row.ends_with != transition::unknown;
         results.shots.push_back(shot);
     }
-    int next_shot = 0;
-    for (const int count : scene_shots) {
+    results.has_types = planned.has_types.value_or(some_type);
+    for (const planned_scene& row : planned.scenes) {
         scene_entry scene;
         scene.number = static_cast<int>(results.scenes.size()) + 1;
-        scene.first_shot = next_shot + 1;
-        scene.last_shot = next_shot + count;
-        scene.first = results.shots[next_shot].first;
-        scene.last = results.shots[next_shot + count - 1].last;
-        for (int k = next_shot; k < next_shot + count; ++k) {
-            results.shots[k].scene = scene.number;
+        scene.first_shot = row.first_shot;
+        scene.last_shot = row.last_shot;
+        scene.first = results.shots[row.first_shot - 1].first;
+        scene.last = results.shots[row.last_shot - 1].last;
+        scene.keyframes = row.keyframes;
+        for (int k = row.first_shot; k <= row.last_shot; ++k) {
+            results.shots[k - 1].scene = scene.number;
         }
-        next_shot += count;
         results.scenes.push_back(scene);
     }
-    results.has_scenes = !scene_shots.empty();
+    results.has_scenes = !planned.scenes.empty();
     return results;
 }
 
+std::vector<planned_shot> end_to_end(const std::vector<shot_length>& lengths) {
+    std::vector<planned_shot> shots;
+    int first = 1;
+    for (const shot_length& length : lengths) {
+        shots.push_back({first, first + length.frames - 1, length.ends_with});
+        first += length.frames;
+    }
+    return shots;
+}
+
+std::vector<planned_scene> scenes_of(const std::vector<int>& shot_counts) {
+    std::vector<planned_scene> scenes;
+    int next_shot = 1;
+    for (const int count : shot_counts) {
+        scenes.push_back({next_shot, next_shot + count - 1});
+        next_shot += count;
+    }
+    return scenes;
+}
+
+export_results results_of(const std::string& path,
+                          frame_rate rate,
+                          int frame_count,
+                          const std::vector<planned_shot>& shots,
+                          const std::vector<int>& scene_shots) {
+    planned_results planned;
+    planned.video_path = path;
+    planned.rate = rate;
+    planned.frame_count = frame_count;
+    planned.shots = shots;
+    planned.scenes = scenes_of(scene_shots);
+    return results_of(planned);
+}
+
 // Four shots of 29, 1, 22 and 23 frames at 25 fps, in two scenes.
-std::vector<shot_row> four_shots() {
+std::vector<planned_shot> four_shots() {
     return {{1, 29, transition::cut},
             {30, 30, transition::dissolve},
             {31, 52, transition::wipe},

@@ -1,10 +1,12 @@
 #include "support/synthetic_video.h"
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "support/tool_run.h"
 
 cv::Mat textured_picture(int seed, int width, int height) {
     // A deterministic generator of its own, so that nothing here moves cv::theRNG().
@@ -65,19 +67,64 @@ std::vector<cv::Mat> shot_frames(const std::vector<int>& seeds,
     return frames;
 }
 
-int run_command(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+bool have_ffmpeg() { return run_program({"ffmpeg", "-version"}).status == 0; }
+
+std::string probe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> a = {"ffprobe", "-v", "error"};
+    a.insert(a.end(), arguments.begin(), arguments.end());
+    const tool_run run = run_program(a);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
+int frames_in(const std::string& path) {
+    return std::atoi(probe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", path})
+                         .c_str());
 }
+
+tool_run ffmpeg_picture(const std::string& path,
+                        int frames,
+                        const std::vector<std::string>& settings,
+                        const std::string& size,
+                        const std::string& rate) {
+    std::vector<std::string> a = {"ffmpeg",    "-v",
+                                  "error",     "-y",
+                                  "-f",        "lavfi",
+                                  "-i",        "testsrc2=size=" + size + ":rate=" + rate,
+                                  "-frames:v", std::to_string(frames)};
+    a.insert(a.end(), settings.begin(), settings.end());
+    a.push_back(path);
+    return run_program(a);
+}
+
+void make_video(const std::string& path,
+                int frames,
+                const std::string& rate,
+                const std::vector<std::string>& codec,
+                const std::string& audio,
+                const std::string& size) {
+    tool_run made;
+    if (audio.empty()) {
+        made = ffmpeg_picture(path, frames, codec, size, rate);
+    } else {
+        // A frame limit would end the audio where the video reaches it, so both sources end
+        // by time, at 25 fps.
+        const std::string seconds = std::to_string(frames / 25.0);
+        std::vector<std::string> a = {
+            "ffmpeg", "-v",
+            "error",  "-y",
+            "-f",     "lavfi",
+            "-i",     "testsrc2=size=" + size + ":rate=" + rate + ":duration=" + seconds,
+            "-f",     "lavfi",
+            "-i",     "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+            "-c:a",   audio};
+        a.insert(a.end(), codec.begin(), codec.end());
+        a.push_back(path);
+        made = run_program(a);
+    }
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(frames_in(path), frames) << path;
+}
+
+const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};

@@ -39,6 +39,10 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
+void copy_first_bytes(const std::string& from, const std::string& to, std::uintmax_t bytes) {
+    write_file(to, read_file(from).substr(0, bytes));
+}
+
 std::set<std::string> files_in(const std::string& folder) {
     std::set<std::string> names;
     std::error_code error;

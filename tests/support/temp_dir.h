@@ -1,6 +1,7 @@
 // A fresh folder per test, removed with everything in it when the object goes.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -22,6 +23,9 @@ class temp_dir {
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// The first `bytes` of a file written to another, as a copy stopped short leaves it.
+void copy_first_bytes(const std::string& from, const std::string& to, std::uintmax_t bytes);
 
 // The names in a folder (none when it cannot be read).
 std::set<std::string> files_in(const std::string& folder);

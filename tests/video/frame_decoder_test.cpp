@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,15 +17,26 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 #include "video/frame_reader.h"
 #include "video/frame_stream.h"
 
 namespace {
 
-bool have_ffmpeg() { return run_command("ffmpeg -version >/dev/null 2>&1") == 0; }
+// A step in making a fixture, run in the test's folder; false when it failed.
+using step = std::function<bool(const std::string& folder)>;
 
-std::string ffmpeg(const std::string& arguments) {
-    return "ffmpeg -nostdin -v error -y " + arguments;
+// ffmpeg with the words of `arguments`, then `more` (words with blanks of their own).
+step ffmpeg(const std::string& arguments, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words = words_of("ffmpeg -nostdin -v error -y " + arguments);
+    words.insert(words.end(), more.begin(), more.end());
+    return [words](const std::string& folder) {
+        program_options in_folder;
+        in_folder.folder = folder;
+        const tool_run run = run_program(words, in_folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.status == 0;
+    };
 }
 
 // A moving test picture with a running frame counter, and a tone for a second stream.
@@ -29,93 +45,169 @@ std::string picture(const std::string& size) {
 }
 const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000";
 
-const std::string h264 = " -c:v libx264 -pix_fmt yuv420p";
+const std::string as_h264 = " -c:v libx264 -pix_fmt yuv420p";
 
-// Shell commands, run in the test's folder, that make the video `file`.
+// The steps, run in the test's folder, that make the video `file`.
 struct fixture {
     const char* name;
     const char* file;
-    std::string script;
+    std::vector<step> steps;
 };
 
 void PrintTo(const fixture& f, std::ostream* out) { *out << f.name; }
 
 // The file cut to its first third, as a copy stopped short would be.
-std::string cut_to_a_third(const std::string& full, const std::string& file) {
-    return " && head -c $(( $(stat -c %s " + full + ") / 3 )) " + full + " > " + file;
+step cut_to_a_third(const std::string& full, const std::string& file) {
+    return [=](const std::string& folder) {
+        const std::string from = folder + "/" + full;
+        copy_first_bytes(from, folder + "/" + file, std::filesystem::file_size(from) / 3);
+        return true;
+    };
+}
+
+// The file cut where its packet `packet` (from 1) begins.
+step cut_before_packet(const std::string& full, const std::string& file, int packet) {
+    return [=](const std::string& folder) {
+        program_options in_folder;
+        in_folder.folder = folder;
+        const tool_run run = run_program({"ffprobe", "-v", "error", "-select_streams", "v",
+                                          "-show_entries", "packet=pos", "-of", "csv=p=0", full},
+                                         in_folder);
+        std::istringstream positions(run.out);
+        std::string position;
+        for (int k = 0; k < packet && std::getline(positions, position); ++k) {
+        }
+        if (run.status != 0 || position.empty()) {
+            return false;
+        }
+        copy_first_bytes(folder + "/" + full, folder + "/" + file, std::stoull(position));
+        return true;
+    };
+}
+
+// The first stream header of an AVI made to announce `frames` frames.
+step announce_frames(const std::string& file, std::uint32_t frames) {
+    return [=](const std::string& folder) {
+        const std::string path = folder + "/" + file;
+        const std::size_t at = read_file(path).find("strh");
+        if (at == std::string::npos) {
+            return false;
+        }
+        // The header's length field, little-endian, 40 bytes after its tag.
+        const char length[4] = {
+            static_cast<char>(frames & 0xff), static_cast<char>((frames >> 8) & 0xff),
+            static_cast<char>((frames >> 16) & 0xff), static_cast<char>(frames >> 24)};
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at + 40));
+        return static_cast<bool>(out.write(length, sizeof length));
+    };
+}
+
+step write_text(const std::string& file, const std::string& text) {
+    return [=](const std::string& folder) {
+        write_file(folder + "/" + file, text);
+        return true;
+    };
 }
 
 const fixture exact_fixtures[] = {
-    {"h264_bframes_mp4", "v.mp4",
-     ffmpeg(picture("320x240") + " " + tone + " -t 4 -map 0:v -map 1:a" + h264 +
-            " -bf 3 -c:a aac v.mp4")},
+    {"h264_bframes_mp4",
+     "v.mp4",
+     {ffmpeg(picture("320x240") + " " + tone + " -t 4 -map 0:v -map 1:a" + as_h264 +
+             " -bf 3 -c:a aac v.mp4")}},
     // Audio is the first stream, and the time stamps start at 1.48 s.
-    {"h264_offset_ts", "v.ts",
-     ffmpeg(picture("160x120") + " " + tone + " -t 4 -map 1:a -map 0:v" + h264 +
-            " -c:a mp2 -output_ts_offset 1.48 v.ts")},
-    {"mpeg2_ps_mpg", "v.mpg",
-     ffmpeg(picture("352x288") + " " + tone + " -t 4 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 v.mpg")},
-    {"mpeg4_bframes_avi", "v.avi",
-     ffmpeg(picture("322x242") + " -frames:v 100 -c:v mpeg4 -bf 2 -q:v 4 v.avi")},
-    {"mjpeg_422_avi", "v.avi",
-     ffmpeg(picture("176x144") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj422p v.avi")},
-    {"mjpeg_420_avi", "v.avi",
-     ffmpeg(picture("200x150") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj420p v.avi")},
-    {"vp9_webm", "v.webm",
-     ffmpeg(picture("320x240") +
-            " -frames:v 64 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k v.webm")},
-    {"ffv1_mkv", "v.mkv",
-     ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -level 3 -slices 4 v.mkv")},
-    {"ffv1_bgr0_avi", "v.avi",
-     ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -pix_fmt bgr0 v.avi")},
-    {"h264_444_mp4", "v.mp4",
-     ffmpeg(picture("176x144") + " -frames:v 64 -c:v libx264 -pix_fmt yuv444p v.mp4")},
-    {"h264_rgb_mkv", "v.mkv",
-     ffmpeg(picture("176x144") + " -frames:v 64 -pix_fmt rgb24 -c:v libx264rgb v.mkv")},
-    {"h264_720p_mp4", "v.mp4", ffmpeg(picture("1280x720") + " -frames:v 30" + h264 + " v.mp4")},
+    {"h264_offset_ts",
+     "v.ts",
+     {ffmpeg(picture("160x120") + " " + tone + " -t 4 -map 1:a -map 0:v" + as_h264 +
+             " -c:a mp2 -output_ts_offset 1.48 v.ts")}},
+    {"mpeg2_ps_mpg",
+     "v.mpg",
+     {ffmpeg(picture("352x288") + " " + tone +
+             " -t 4 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 v.mpg")}},
+    {"mpeg4_bframes_avi",
+     "v.avi",
+     {ffmpeg(picture("322x242") + " -frames:v 100 -c:v mpeg4 -bf 2 -q:v 4 v.avi")}},
+    {"mjpeg_422_avi",
+     "v.avi",
+     {ffmpeg(picture("176x144") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj422p v.avi")}},
+    {"mjpeg_420_avi",
+     "v.avi",
+     {ffmpeg(picture("200x150") + " -frames:v 80 -c:v mjpeg -pix_fmt yuvj420p v.avi")}},
+    {"vp9_webm",
+     "v.webm",
+     {ffmpeg(picture("320x240") +
+             " -frames:v 64 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k v.webm")}},
+    {"ffv1_mkv",
+     "v.mkv",
+     {ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -level 3 -slices 4 v.mkv")}},
+    {"ffv1_bgr0_avi",
+     "v.avi",
+     {ffmpeg(picture("160x120") + " -frames:v 64 -c:v ffv1 -pix_fmt bgr0 v.avi")}},
+    {"h264_444_mp4",
+     "v.mp4",
+     {ffmpeg(picture("176x144") + " -frames:v 64 -c:v libx264 -pix_fmt yuv444p v.mp4")}},
+    {"h264_rgb_mkv",
+     "v.mkv",
+     {ffmpeg(picture("176x144") + " -frames:v 64 -pix_fmt rgb24 -c:v libx264rgb v.mkv")}},
+    {"h264_720p_mp4",
+     "v.mp4",
+     {ffmpeg(picture("1280x720") + " -frames:v 30" + as_h264 + " v.mp4")}},
     // Coded as 336x256: OpenCV converts the whole coded picture.
-    {"h264_322x242_mkv", "v.mkv", ffmpeg(picture("322x242") + " -frames:v 64" + h264 + " v.mkv")},
+    {"h264_322x242_mkv",
+     "v.mkv",
+     {ffmpeg(picture("322x242") + " -frames:v 64" + as_h264 + " v.mkv")}},
     // The last packet is cut short and does not decode.
-    {"h264_truncated_mp4", "v.mp4",
-     ffmpeg(picture("320x240") + " -frames:v 150" + h264 + " -movflags +faststart full.mp4") +
-         cut_to_a_third("full.mp4", "v.mp4")},
+    {"h264_truncated_mp4",
+     "v.mp4",
+     {ffmpeg(picture("320x240") + " -frames:v 150" + as_h264 + " -movflags +faststart full.mp4"),
+      cut_to_a_third("full.mp4", "v.mp4")}},
     // Cut where the 41st frame begins: the header announces 150 frames, 40 are there.
-    {"mjpeg_truncated_avi", "v.avi",
-     ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi") +
-         " && head -c $(ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 "
-         "full.avi | sed -n 41p) full.avi > v.avi"},
+    {"mjpeg_truncated_avi",
+     "v.avi",
+     {ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi"),
+      cut_before_packet("full.avi", "v.avi", 41)}},
     // The header announces 30 of the 50 frames; OpenCV stops after 31.
-    {"mjpeg_under_announcing_avi", "v.avi",
-     ffmpeg(picture("160x120") + " -frames:v 50 -c:v mjpeg v.avi") +
-         " && at=$(grep -obUa strh v.avi | head -1 | cut -d: -f1) && printf '\\036\\000\\000\\000'"
-         " | dd of=v.avi bs=1 seek=$((at + 40)) conv=notrunc status=none"},
+    {"mjpeg_under_announcing_avi",
+     "v.avi",
+     {ffmpeg(picture("160x120") + " -frames:v 50 -c:v mjpeg v.avi"), announce_frames("v.avi", 30)}},
     // Frames 40 on are 50 frames late: a two-second gap in the time stamps.
-    {"h264_vfr_gap_mp4", "v.mp4",
-     ffmpeg(picture("160x120") +
-            " -frames:v 100 -vf 'setpts=if(lt(N\\,40)\\,N\\,N+50)/25/TB' -fps_mode passthrough" +
-            h264 + " v.mp4")},
+    {"h264_vfr_gap_mp4",
+     "v.mp4",
+     {ffmpeg(picture("160x120") + " -frames:v 100 -fps_mode passthrough" + as_h264,
+             {"-vf", "setpts=if(lt(N\\,40)\\,N\\,N+50)/25/TB", "v.mp4"})}},
 };
 
 // Videos OpenCV reads in full but the reader cannot match to the end.
 const fixture refused_fixtures[] = {
     // The cut falls inside the last frame's JPEG, which decodes to a partial picture.
-    {"mjpeg_cut_inside_a_frame_avi", "v.avi",
-     ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi") +
-         cut_to_a_third("full.avi", "v.avi")},
+    {"mjpeg_cut_inside_a_frame_avi",
+     "v.avi",
+     {ffmpeg(picture("160x120") + " -frames:v 150 -c:v mjpeg full.avi"),
+      cut_to_a_third("full.avi", "v.avi")}},
     // 320x240 for 40 frames, then 176x144 (which OpenCV keeps converting as 320x240).
-    {"h264_size_change_ts", "v.ts",
-     ffmpeg(picture("320x240") + " -frames:v 40" + h264 + " a.ts") + " && " +
-         ffmpeg(picture("176x144") + " -frames:v 40" + h264 + " b.ts") +
-         " && printf \"file 'a.ts'\\nfile 'b.ts'\\n\" > list.txt && " +
-         ffmpeg("-f concat -safe 0 -i list.txt -c copy v.ts")},
+    {"h264_size_change_ts",
+     "v.ts",
+     {ffmpeg(picture("320x240") + " -frames:v 40" + as_h264 + " a.ts"),
+      ffmpeg(picture("176x144") + " -frames:v 40" + as_h264 + " b.ts"),
+      write_text("list.txt", "file 'a.ts'\nfile 'b.ts'\n"),
+      ffmpeg("-f concat -safe 0 -i list.txt -c copy v.ts")}},
 };
 
 // The fixture's video; "" when it could not be made.
-std::string make_video(const temp_dir& dir, const fixture& f) {
-    if (run_command("cd " + shell_quote(dir.path()) + " && " + f.script) != 0) {
-        return "";
+std::string make_fixture(const temp_dir& dir, const fixture& f) {
+    for (const step& s : f.steps) {
+        if (!s(dir.path())) {
+            return "";
+        }
     }
     return dir.file(f.file);
+}
+
+// A plain H.264 video of `frames` frames in plain.mp4, and r.mp4, the same with a rotation of
+// 90 degrees in its display matrix.
+std::vector<step> plain_and_rotated(const std::string& frames) {
+    return {ffmpeg(picture("160x120") + " -frames:v " + frames + as_h264 + " plain.mp4"),
+            ffmpeg("-i plain.mp4 -c copy -metadata:s:v rotate=90 r.mp4")};
 }
 
 struct video_read {
@@ -200,7 +292,7 @@ TEST_P(frame_decoder_exact, gives_what_opencv_reads) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, GetParam());
+    const std::string path = make_fixture(dir, GetParam());
     ASSERT_FALSE(path.empty()) << "could not make the video";
     const video_read expected = read_with_opencv(path);
     ASSERT_GE(expected.frames.size(), 10u) << "OpenCV reads too little of the video";
@@ -240,7 +332,7 @@ TEST_P(frame_decoder_refuses, stops_where_it_cannot_match) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, GetParam());
+    const std::string path = make_fixture(dir, GetParam());
     ASSERT_FALSE(path.empty()) << "could not make the video";
     const video_read expected = read_with_opencv(path);
     const video_read read = read_with_decoder(path, 4, 2);
@@ -264,10 +356,7 @@ TEST(frame_decoder, leaves_rotated_video_to_opencv) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " +
-                          ffmpeg(picture("160x120") + " -frames:v 10" + h264 + " plain.mp4") +
-                          " && " + ffmpeg("-i plain.mp4 -c copy -metadata:s:v rotate=90 r.mp4")),
-              0);
+    ASSERT_FALSE(make_fixture(dir, {"rotated", "r.mp4", plain_and_rotated("10")}).empty());
     cv::Mat turned;
     ASSERT_TRUE(open_video(dir.file("r.mp4")).read(turned));
     EXPECT_EQ(turned.size(), cv::Size(120, 160));
@@ -300,10 +389,11 @@ TEST(frame_decoder, goes_on_after_a_failed_grab_as_the_capture_does) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
-    const std::string path = make_video(dir, {"cut", "v.mp4",
-                                              ffmpeg(picture("320x240") + " -frames:v 150" + h264 +
-                                                     " -movflags +faststart full.mp4") +
-                                                  cut_to_a_third("full.mp4", "v.mp4")});
+    const std::string path = make_fixture(dir, {"cut",
+                                                "v.mp4",
+                                                {ffmpeg(picture("320x240") + " -frames:v 150" +
+                                                        as_h264 + " -movflags +faststart full.mp4"),
+                                                 cut_to_a_third("full.mp4", "v.mp4")}});
     ASSERT_FALSE(path.empty());
     constexpr int calls = 150;  // as many as the container announces
     std::vector<cv::Mat> expected;
@@ -370,16 +460,13 @@ TEST(frame_stream, gives_every_frame_opencv_reads_where_the_decoder_cannot) {
     if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
-    const fixture rotated = {"h264_rotated_mp4", "r.mp4",
-                             ffmpeg(picture("160x120") + " -frames:v 30" + h264 + " plain.mp4") +
-                                 " && " +
-                                 ffmpeg("-i plain.mp4 -c copy -metadata:s:v rotate=90 r.mp4")};
+    const fixture rotated = {"h264_rotated_mp4", "r.mp4", plain_and_rotated("30")};
     std::vector<fixture> fixtures(std::begin(refused_fixtures), std::end(refused_fixtures));
     fixtures.push_back(rotated);
     fixtures.push_back(exact_fixtures[0]);
     for (const fixture& f : fixtures) {
         temp_dir dir;
-        const std::string path = make_video(dir, f);
+        const std::string path = make_fixture(dir, f);
         ASSERT_FALSE(path.empty()) << f.name;
         const video_read expected = read_with_opencv(path);
         const video_read read = read_with_stream(path);

@@ -21,23 +21,15 @@ namespace {
 
 constexpr int fixture_frames = 150;
 
-bool have_ffmpeg() { return run_program({"ffmpeg", "-version"}).status == 0; }
-
-// A moving test picture with a running frame counter, so that no two frames are alike.
+// No two frames of ffmpeg's test picture are alike.
 int make_ffmpeg_video(const std::string& encoder_options,
                       const std::string& path,
                       int frames = fixture_frames) {
-    std::vector<std::string> command = {"ffmpeg",    "-v",
-                                        "error",     "-y",
-                                        "-f",        "lavfi",
-                                        "-i",        "testsrc2=size=160x120:rate=25",
-                                        "-frames:v", std::to_string(frames),
-                                        "-pix_fmt",  "yuv420p"};
+    std::vector<std::string> settings = {"-pix_fmt", "yuv420p"};
     for (const std::string& word : words_of(encoder_options)) {
-        command.push_back(word);
+        settings.push_back(word);
     }
-    command.push_back(path);
-    return run_program(command).status;
+    return ffmpeg_picture(path, frames, settings).status;
 }
 
 // Distinct frames for the writer: a slow pan over one texture, with the frame number drawn in.

@@ -1,14 +1,21 @@
 #include "video/video_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/synthetic_video.h"
@@ -18,6 +25,32 @@
 namespace {
 
 std::vector<cv::Mat> numbered_frames(int count) { return shot_frames({3}, {count}, 160, 120); }
+
+bool append_byte(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    return static_cast<bool>(out << 'x');
+}
+
+// Another file with the same content moved over the path.
+bool replace_by_copy(const std::string& path) {
+    const std::string copy = path + ".copy";
+    std::error_code error;
+    std::filesystem::copy_file(path, copy, error);
+    std::filesystem::rename(copy, path, error);
+    return !error;
+}
+
+bool set_times_to_2001(const std::string& path) {
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The same file rewritten with another's content, as `cat other > path` does.
+bool rewrite_with(const std::string& path, const std::string& other) {
+    const std::string content = read_file(other);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out << content);
+}
 
 }  // namespace
 
@@ -94,13 +127,13 @@ TEST(video_source, obtains_a_timeline_with_key_packets_when_none_was_kept) {
 TEST(video_source, notices_a_file_changed_after_the_probe) {
     struct {
         const char* name;
-        const char* change;  // a shell command run in the folder
+        std::function<bool(const std::string&)> change;
     } cases[] = {
-        {"appended to", "printf x >> clip.avi"},
-        {"truncated", "truncate -s 1000 clip.avi"},
-        {"replaced", "cp clip.avi other.avi && mv other.avi clip.avi"},
-        {"deleted", "rm clip.avi"},
-        {"touched", "touch -d '2001-01-01' clip.avi"},
+        {"appended to", append_byte},
+        {"truncated", [](const std::string& path) { return truncate(path.c_str(), 1000) == 0; }},
+        {"replaced", replace_by_copy},
+        {"deleted", [](const std::string& path) { return std::filesystem::remove(path); }},
+        {"touched", set_times_to_2001},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -108,7 +141,7 @@ TEST(video_source, notices_a_file_changed_after_the_probe) {
         ASSERT_TRUE(write_video(path, numbered_frames(5)));
         const video_source video(path);
         ASSERT_TRUE(video.unchanged()) << c.name;
-        ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " + c.change), 0) << c.name;
+        ASSERT_TRUE(c.change(path)) << c.name;
         EXPECT_FALSE(video.unchanged()) << c.name;
     }
 }
@@ -170,25 +203,21 @@ TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
 // limit falls depends on the machine (the capture starts a thread per CPU), so limits from below
 // the tool's own loading up to where it runs are all tried.
 TEST(video_source, an_open_that_runs_out_of_memory_says_so) {
-    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+    if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
     // H.264 starts its frame threads at the open (MJPG would fail later, at the first frame).
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
-                          "-frames:v 5 -pix_fmt yuv420p -c:v libx264 " +
-                          shell_quote(dir.file("clip.mp4"))),
-              0);
+    make_video(dir.file("clip.mp4"), 5, "25", h264, "", "1280x720");
     program_options in_folder;
     in_folder.folder = dir.path();
     int out_of_memory = 0;
     int completed = 0;
     for (int megabytes = 200; megabytes <= 1600 && completed == 0; megabytes += 25) {
-        const tool_run run = run_program(
-            {"sh", "-c",
-             "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" --shots clip.mp4",
-             VSEG_BINARY},
-            in_folder);
+        const tool_run run =
+            run_program({"prlimit", "--as=" + std::to_string(megabytes * 1024 * 1024), VSEG_BINARY,
+                         "--shots", "clip.mp4"},
+                        in_folder);
         EXPECT_FALSE(contains(run.err, "not a video the decoder can open"))
             << megabytes << " MB: " << run.err;
         out_of_memory += contains(run.err, "vseg: clip.mp4: out of memory") ? 1 : 0;
@@ -204,48 +233,61 @@ TEST(video_source, an_open_that_runs_out_of_memory_says_so) {
 // The video changes once the shot stage has begun to decode it: the run fails naming the change,
 // and the results of an earlier run stay as they were.
 TEST(video_source, a_video_changed_during_the_run_fails_it_and_replaces_no_result) {
-    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+    if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     struct {
         const char* name;
-        const char* change;
+        std::function<bool(const temp_dir&)> change;
     } cases[] = {
-        {"rewritten in place", "cat other.mp4 > clip.mp4"},
-        {"replaced", "mv other.mp4 clip.mp4"},
-        {"deleted", "rm clip.mp4"},
-        {"truncated", "truncate -s 20000 clip.mp4"},
+        {"rewritten in place",
+         [](const temp_dir& dir) {
+             return rewrite_with(dir.file("clip.mp4"), dir.file("other.mp4"));
+         }},
+        {"replaced",
+         [](const temp_dir& dir) {
+             std::error_code error;
+             std::filesystem::rename(dir.file("other.mp4"), dir.file("clip.mp4"), error);
+             return !error;
+         }},
+        {"deleted",
+         [](const temp_dir& dir) { return std::filesystem::remove(dir.file("clip.mp4")); }},
+        {"truncated",
+         [](const temp_dir& dir) { return truncate(dir.file("clip.mp4").c_str(), 20000) == 0; }},
     };
     temp_dir sources;
     const std::string clip = sources.file("clip.mp4");
     const std::string other = sources.file("other.mp4");
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
-                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
-                          shell_quote(clip)),
-              0);
-    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i mandelbrot=size=320x240:rate=25 "
-                          "-frames:v 500 -pix_fmt yuv420p -c:v libx264 " +
-                          shell_quote(other)),
-              0);
+    make_video(clip, 500, "25", h264, "", "320x240");
+    const tool_run made = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "mandelbrot=size=320x240:rate=25", "-frames:v", "500",
+                                       "-pix_fmt", "yuv420p", "-c:v", "libx264", other});
+    ASSERT_EQ(made.status, 0) << made.err;
     for (const auto& c : cases) {
         temp_dir dir;
-        ASSERT_EQ(run_command("cp " + shell_quote(clip) + " " + shell_quote(other) + " " +
-                              shell_quote(dir.path())),
-                  0);
+        for (const std::string& source : {clip, other}) {
+            std::filesystem::copy(source, dir.path());
+        }
         write_file(dir.file("clip_shots.txt"), "earlier\n");
         write_file(dir.file("clip_scenes.txt"), "earlier\n");
         program_options in_folder;
         in_folder.folder = dir.path();
+        in_folder.stdout_path = dir.file("out.txt");
         // The change comes as soon as the stage has printed its line, well before its decode
         // of 500 frames ends.
-        const tool_run run = run_program(
-            {"sh", "-c",
-             std::string("\"$0\" --kf_shot --kf_scene clip.mp4 > out.txt & tool=$!; "
-                         "until grep -q 'Shot segmentation analysis' out.txt; do sleep 0.01; "
-                         "done; ") +
-                 c.change + "; wait $tool",
-             VSEG_BINARY},
-            in_folder);
+        tool_run run;
+        std::atomic<bool> ended{false};
+        std::thread tool([&] {
+            run = run_program({VSEG_BINARY, "--kf_shot", "--kf_scene", "clip.mp4"}, in_folder);
+            ended = true;
+        });
+        while (!ended &&
+               !contains(read_file(in_folder.stdout_path), "Shot segmentation analysis")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool changed = !ended && c.change(dir);
+        tool.join();
+        EXPECT_TRUE(changed) << c.name << ": the change came after the run";
         EXPECT_EQ(run.status, 255) << c.name;
         EXPECT_TRUE(contains(run.err, "vseg: clip.mp4: the video changed while it was read\n"))
             << c.name << ": " << run.err;
@@ -259,7 +301,7 @@ TEST(video_source, a_video_changed_during_the_run_fails_it_and_replaces_no_resul
 // Files cut short, whose containers still announce every frame: the lists end at the last frame
 // the decode reaches, and standard error says what the container announced.
 TEST(video_source, lists_end_where_a_truncated_file_ends) {
-    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+    if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     struct {
@@ -275,16 +317,16 @@ TEST(video_source, lists_end_where_a_truncated_file_ends) {
         const std::string full = dir.file(std::string("full-") + c.file);
         const std::string path = dir.file(c.file);
         // Three shots of 100 frames.
-        ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=4 "
-                              "-f lavfi -i rgbtestsrc=size=160x120:rate=25:d=4 "
-                              "-f lavfi -i smptebars=size=160x120:rate=25:d=4 "
-                              "-filter_complex concat=n=3 -frames:v 300 -pix_fmt yuv420p " +
-                              std::string(c.encoder) + " " + shell_quote(full)),
-                  0)
-            << c.name;
-        ASSERT_EQ(run_command("head -c $(( $(stat -c %s " + shell_quote(full) + ") * 6 / 10 )) " +
-                              shell_quote(full) + " > " + shell_quote(path)),
-                  0);
+        std::vector<std::string> arguments = words_of(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:d=4 "
+            "-f lavfi -i rgbtestsrc=size=160x120:rate=25:d=4 "
+            "-f lavfi -i smptebars=size=160x120:rate=25:d=4 "
+            "-filter_complex concat=n=3 -frames:v 300 -pix_fmt yuv420p " +
+            std::string(c.encoder));
+        arguments.push_back(full);
+        const tool_run made = run_program(arguments);
+        ASSERT_EQ(made.status, 0) << c.name << ": " << made.err;
+        copy_first_bytes(full, path, std::filesystem::file_size(full) * 6 / 10);
         int decoded = 0;
         {
             cv::VideoCapture capture = open_video(path);
@@ -317,27 +359,28 @@ TEST(video_source, lists_end_where_a_truncated_file_ends) {
 // frames after it keep the file's numbering (the cut at frame 201 and the end at 300 stay where
 // they are), the stretch that did not decode is named, and the run succeeds.
 TEST(video_source, a_damaged_stretch_is_named_and_the_rest_keeps_its_numbering) {
-    if (run_command("ffmpeg -version >/dev/null 2>&1") != 0) {
+    if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     temp_dir dir;
     const std::string source = dir.file("source.avi");
     const std::string path = dir.file("clip.mp4");
     ASSERT_TRUE(write_video(source, shot_frames({1, 2, 3}, {100, 100, 100})));
-    ASSERT_EQ(run_command("ffmpeg -v error -y -i " + shell_quote(source) +
-                          " -c:v libx264 -g 25 -pix_fmt yuv420p " + shell_quote(path)),
-              0);
+    const tool_run made = run_program({"ffmpeg", "-v", "error", "-y", "-i", source, "-c:v",
+                                       "libx264", "-g", "25", "-pix_fmt", "yuv420p", path});
+    ASSERT_EQ(made.status, 0) << made.err;
     const tool_run intact = run_tool(dir.path(), {"--shots", "clip.mp4"});
     ASSERT_EQ(intact.status, 0) << intact.err;
     const std::string intact_shots = read_file(dir.file("clip_shots.txt"));
     ASSERT_NE(intact_shots.find("\n201 300 "), std::string::npos) << intact_shots;
 
     // A tenth of the file, from 40 % on, becomes a run of one byte.
-    ASSERT_EQ(
-        run_command("size=$(stat -c %s " + shell_quote(path) +
-                    ") && head -c $((size / 10)) /dev/zero | tr '\\0' 'Z' | dd of=" +
-                    shell_quote(path) + " bs=1 seek=$((size * 4 / 10)) conv=notrunc status=none"),
-        0);
+    {
+        const std::uintmax_t size = std::filesystem::file_size(path);
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(size * 4 / 10));
+        ASSERT_TRUE(file << std::string(size / 10, 'Z')) << path;
+    }
     const tool_run run = run_tool(dir.path(), {"--shots", "clip.mp4"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::size_t named = run.err.find("vseg: clip.mp4: frames ");
