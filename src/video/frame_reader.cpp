@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/task_pool.h"
+#include "video/capture.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 
 }  // namespace
 
-frame_reader::frame_reader(const video_source& video) : video_(video), timeline_(video.timeline()) {
+frame_reader::frame_reader(const video_source& video)
+    : video_(video), timeline_(video.timeline()), capture_(std::make_unique<cv::VideoCapture>()) {
     open();
     // A landing's stamp names a position only if no other recorded stamp lies near it. Stamps
     // need not be distinct nor in order (a file without pts gives 0 everywhere; the frames that
@@ -62,14 +64,18 @@ frame_reader::frame_reader(const video_source& video) : video_(video), timeline_
     }
 }
 
+frame_reader::~frame_reader() = default;
+
+bool frame_reader::is_opened() const { return capture_->isOpened(); }
+
 // Opens the capture on the file the video probed, and on no other: a changed file gives no
 // frames, and the stage that reads them names the change.
 void frame_reader::open() {
     if (video_.unchanged()) {
-        capture_ = open_video(video_.path());
+        *capture_ = open_video(video_.path());
     }
     if (!video_.unchanged()) {
-        capture_.release();
+        capture_->release();
     }
 }
 
@@ -78,14 +84,14 @@ bool frame_reader::covered_by_timeline(int position) const {
 }
 
 bool frame_reader::reopen() {
-    capture_.release();
+    capture_->release();
     open();
     next_position_ = 0;
-    return capture_.isOpened();
+    return capture_->isOpened();
 }
 
 bool frame_reader::grab() {
-    if (!capture_.grab()) {
+    if (!capture_->grab()) {
         return false;
     }
     ++frames_decoded_;
@@ -114,7 +120,7 @@ bool frame_reader::decode_forward_to(int position, cv::Mat& frame) {
 // The position of the frame the capture last grabbed after a seek, told by its time stamp; -1
 // when the stamp does not tell.
 int frame_reader::landed_position() const {
-    const double msec = capture_.get(cv::CAP_PROP_POS_MSEC);
+    const double msec = capture_->get(cv::CAP_PROP_POS_MSEC);
     // The capture reports 0 for a frame it has no time stamp for, such as the frames its decoder
     // still holds at the end of the file: such a landing tells nothing.
     if (msec == 0) {
@@ -220,7 +226,7 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         frame.release();
         return false;  // the decode found nothing there
     }
-    if (!capture_.isOpened() || position < 0 || position >= decoded_end_) {
+    if (!capture_->isOpened() || position < 0 || position >= decoded_end_) {
         frame.release();
         return false;
     }
@@ -231,7 +237,7 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         return decode_forward_to(position, frame);
     }
     ++seeks_;
-    capture_.set(cv::CAP_PROP_POS_FRAMES, aim);
+    capture_->set(cv::CAP_PROP_POS_FRAMES, aim);
     const bool grabbed = grab();
     const int landed = grabbed ? landed_position() : -1;
     if (landed >= 0 && landed <= position) {
@@ -239,7 +245,7 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         if (landed < position) {
             return decode_forward_to(position, frame);
         }
-        if (capture_.retrieve(frame)) {
+        if (capture_->retrieve(frame)) {
             return true;
         }
     }
@@ -259,7 +265,7 @@ bool frame_reader::read_next(cv::Mat& frame) {
     if (stream_read_position_ >= 0) {
         return read_at(stream_read_position_ + 1, frame);
     }
-    if (!capture_.isOpened() || !capture_.read(frame)) {
+    if (!capture_->isOpened() || !capture_->read(frame)) {
         past_end_ = true;
         if (next_position_ >= 0 && next_position_ < decoded_end_) {
             decoded_end_ = next_position_;

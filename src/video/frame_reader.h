@@ -7,7 +7,6 @@
 
 #include <limits>
 #include <memory>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,9 @@ class frame_reader {
     // Reads the video, whose timeline it obtains when none was kept; the video must outlive the
     // reader.
     explicit frame_reader(const video_source& video);
+    ~frame_reader();
 
-    bool is_opened() const { return capture_.isOpened(); }
+    bool is_opened() const;
     const video_source& video() const { return video_; }
 
     // Reads the frame at 0-based stream position `position`; false (and an empty frame) when no
@@ -57,7 +57,7 @@ class frame_reader {
 
     const video_source& video_;
     const video_timeline& timeline_;
-    cv::VideoCapture capture_;
+    std::unique_ptr<cv::VideoCapture> capture_;  // never null
     // Per timeline position: how far a landing's stamp may be from the recorded one; 0 when the
     // stamps cannot tell that position from another (equal stamps, no pts).
     std::vector<double> stamp_tolerance_;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -100,23 +99,10 @@ class video_source {
     mutable video_timeline timeline_;
 };
 
-// Opens a capture with the FFmpeg backend and keeps FFmpeg's own decoder complaints off stderr.
-cv::VideoCapture open_video(const std::string& path);
-
-// The container's frame count as an int; false when it is not a number or outside the int range.
-bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
-
 // Why the path cannot be a video, before any decoder opens it: "" for a regular file (or a link to
 // one) that this process may read, else the cause. A named pipe or a device is refused: a decoder
 // would drain it, and the tool reads its video more than once.
 std::string unreadable_cause(const std::string& path);
-
-// The frame count the tool works with for the video at path whose container announces
-// `announced` frames: the announced count, truncated, unless the file cannot hold it (not a
-// number, 0 or less, beyond the int range, or more frames than the file has bytes, as in a
-// damaged header); then the frames a capture decodes from the first one up to its first failed
-// grab. 0 when no frame decodes.
-int usable_frame_count(const std::string& path, double announced);
 
 // How many frame_readers of a video of frames of `frame_pixels` pixels may decode side by side,
 // at least 1 and at most `wanted`. OpenCV gives every capture one decoder thread per online CPU,

@@ -12,6 +12,7 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/capture.h"
 #include "video/frame_reader.h"
 #include "video/frame_stream.h"
 
