@@ -1,5 +1,5 @@
-// OpenCV's capture, which only src/video opens: for the probe, the fallback of the frame stream
-// after a frame the libav decoder cannot give as the capture would, and seeks of frame_reader.
+// OpenCV's capture, which only src/video opens: for the probe, and as the fallback of the frame
+// stream and of frame_reader where the libav decoder cannot give a frame as the capture would.
 #pragma once
 
 #include <opencv2/videoio.hpp>

@@ -118,6 +118,8 @@ bool frame_stream::grab() {
 video_timeline frame_stream::take_timeline() {
     if (decoder_ != nullptr) {
         timeline_.key_packets = decoder_->key_packets();
+        timeline_.key_seek_stamps = decoder_->key_seek_stamps();
+        timeline_.libav = true;
     }
     return std::move(timeline_);
 }

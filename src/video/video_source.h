@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -20,6 +21,12 @@ struct video_timeline {
     std::vector<double> msec;
     // The indices, in decode order, of the key packets; empty when the decoder could not tell.
     std::vector<int> key_packets;
+    // For each key packet, the stamp the libav decoder seeks to to land on it
+    // (frame_decoder::key_seek_stamps).
+    std::vector<std::int64_t> key_seek_stamps;
+    // The libav decoder gave every frame (no capture had to take over), so a reader on one gives
+    // the same frames.
+    bool libav = false;
     // The positions the decode reached: up to and including the last that gave a frame.
     int reached = 0;
     // The first position that gave no frame, when frames follow it: there the file is damaged,
