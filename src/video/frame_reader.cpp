@@ -297,7 +297,7 @@ bool frame_reader::decoder_read(int position, cv::Mat& frame) {
                 decoder_next_ = -1;
             }
         }
-        if ((decoder_next_ < 0 || decoder_next_ > position) && !open_decoder()) {
+        if ((decoder_next_ < 0 || decoder_next_ > position + 1) && !open_decoder()) {
             return false;
         }
         while (decoder_next_ <= position) {
