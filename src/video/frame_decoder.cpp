@@ -56,6 +56,11 @@ struct bgr_scaler {
     };
     std::unique_ptr<SwsContext, context_deleter> context;
     std::unique_ptr<AVFrame, ffmpeg::frame_deleter> picture;
+    // What the context converts from. sws_getCachedContext alone would not do: it keeps a context
+    // made for a full-range format (yuvj420p) for the limited-range one it maps that to.
+    int width = 0;
+    int height = 0;
+    int format = -1;
 };
 
 // The time stamp OpenCV takes from a frame: the presentation time unless unset or 0, else the
@@ -226,6 +231,12 @@ bool frame_decoder::decode_next() {
         if (result >= 0) {
             if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
                 key_packets_.push_back(packets_read_);
+                const bool by_pts = (format_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0;
+                std::int64_t stamp = by_pts ? packet_->pts : packet_->dts;
+                if (stamp == AV_NOPTS_VALUE) {
+                    stamp = by_pts ? packet_->dts : packet_->pts;
+                }
+                key_seek_stamps_.push_back(stamp == AV_NOPTS_VALUE ? key_unseekable : stamp);
             }
             ++packets_read_;
         }
@@ -266,6 +277,26 @@ double frame_decoder::pos_msec(std::int64_t pts) const {
     return static_cast<double>(ticks) * seconds_per_tick * 1000;
 }
 
+bool frame_decoder::seek(std::int64_t stamp) {
+    if (codec_ == nullptr || finished_ || stamp == key_unseekable) {
+        return false;
+    }
+    try {
+        if (av_seek_frame(format_.get(), stream_index_, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
+            return false;
+        }
+        avcodec_flush_buffers(codec_.get());
+        // Until renumber() the count towards the container's announced one starts again (the
+        // first frame's set-up is kept).
+        frame_number_ = std::min<std::int64_t>(frame_number_, 1);
+        ended_ = false;
+        after_seek_ = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Whether the frame converts as OpenCV converts it. OpenCV sets its scaler up for the first
 // frame's coded size and format, and its picture size is the container's; it keeps them when the
 // stream changes mid-way, but converts as many rows as the decoder's coded height at the time, so
@@ -288,25 +319,36 @@ bool frame_decoder::grab(decoded_frame& out) {
         if (out.picture_ != nullptr) {
             av_frame_unref(out.picture_.get());
         }
-        // A failed grab is not the end: like the capture, the next one goes on with what the
-        // decoder still holds and the packets after it.
-        if (!decode_next()) {
-            return false;
-        }
         const AVFrame& picture = *picture_;
-        if (frame_number_ == 1) {
-            const AVCodecParameters* parameters = format_->streams[stream_index_]->codecpar;
-            width_ = parameters->width;
-            height_ = parameters->height;
-            coded_width_ = codec_->coded_width;
-            coded_height_ = codec_->coded_height;
-            format_id_ = picture.format;
+        for (;;) {
+            // A failed grab is not the end: like the capture, the next one goes on with what the
+            // decoder still holds and the packets after it.
+            if (!decode_next()) {
+                return false;
+            }
+            if (frame_number_ == 1 && format_id_ < 0) {
+                const AVCodecParameters* parameters = format_->streams[stream_index_]->codecpar;
+                width_ = parameters->width;
+                height_ = parameters->height;
+                coded_width_ = codec_->coded_width;
+                coded_height_ = codec_->coded_height;
+                format_id_ = picture.format;
+            }
+            if (reproducible(picture)) {
+                break;
+            }
+            // The frames that refer to pictures before a seek's key frame are not the sequential
+            // decode's; the caller looks past them.
+            const bool same_geometry = picture.width == width_ && picture.height == height_ &&
+                                       picture.format == format_id_;
+            if (!(after_seek_ && same_geometry)) {
+                matches_opencv_ = false;
+                finished_ = true;
+                return false;
+            }
+            av_frame_unref(picture_.get());
         }
-        if (!reproducible(picture)) {
-            matches_opencv_ = false;
-            finished_ = true;
-            return false;
-        }
+        after_seek_ = false;
         if (out.picture_ == nullptr) {
             out.picture_.reset(av_frame_alloc());
             if (out.picture_ == nullptr) {
@@ -339,11 +381,17 @@ bool to_bgr(const decoded_frame& frame, cv::Mat& bgr) {
         const int width = frame.coded_width_;
         const int height = frame.coded_height_;
         thread_local bgr_scaler scaler;
-        scaler.context.reset(sws_getCachedContext(
-            scaler.context.release(), width, height, static_cast<AVPixelFormat>(picture->format),
-            width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (scaler.context == nullptr) {
-            return false;
+        if (scaler.context == nullptr || scaler.width != width || scaler.height != height ||
+            scaler.format != picture->format) {
+            scaler.context.reset(
+                sws_getContext(width, height, static_cast<AVPixelFormat>(picture->format), width,
+                               height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (scaler.context == nullptr) {
+                return false;
+            }
+            scaler.width = width;
+            scaler.height = height;
+            scaler.format = picture->format;
         }
         if (scaler.picture == nullptr || scaler.picture->width != width ||
             scaler.picture->height != height) {

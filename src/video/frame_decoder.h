@@ -108,6 +108,21 @@ class frame_decoder {
 
     // The indices, in decode order, of the key packets of the video stream read so far.
     const std::vector<int>& key_packets() const { return key_packets_; }
+    // For each of those, the stamp seek() takes to land on it: the one the demuxer seeks by (the
+    // pts where it says so, as MP4 does, else the dts, which MPEG-TS and MPEG-PS seek by; by the
+    // pts a TS demuxer lands on the next key frame), in the stream's time base; key_unseekable
+    // when the packet carries neither.
+    const std::vector<std::int64_t>& key_seek_stamps() const { return key_seek_stamps_; }
+    static constexpr std::int64_t key_unseekable = INT64_MIN;
+
+    // Moves to the key packet of seek stamp `stamp` (or the last one before it), so that the next
+    // grab decodes from there. Where it landed only the grabbed frames' stamps tell: the frames
+    // of packets that refer to pictures before the key frame come out damaged and are passed
+    // over. False when the demuxer cannot seek.
+    bool seek(std::int64_t stamp);
+    // Tells the decoder how many frames a sequential decode would have grabbed by now, once the
+    // caller knows where a seek landed, so that it stops where the capture stops.
+    void renumber(std::int64_t frames_grabbed) { frame_number_ = frames_grabbed; }
 
    private:
     bool open(const std::string& path, int threads);
@@ -133,7 +148,9 @@ class frame_decoder {
     bool finished_ = false;
     bool out_of_memory_ = false;
     bool ended_ = false;
+    bool after_seek_ = false;  // no frame decoded since the last seek
     std::vector<int> key_packets_;
+    std::vector<std::int64_t> key_seek_stamps_;
     int packets_read_ = 0;  // of the video stream
 };
 

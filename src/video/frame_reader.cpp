@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/task_pool.h"
+#include "video/capture.h"
 
 namespace {
 
@@ -32,8 +33,13 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 
 }  // namespace
 
-frame_reader::frame_reader(const video_source& video) : video_(video), timeline_(video.timeline()) {
-    open();
+frame_reader::frame_reader(const video_source& video)
+    : video_(video), timeline_(video.timeline()), capture_(std::make_unique<cv::VideoCapture>()) {
+    if (!(timeline_.libav && timeline_.first_gap < 0 &&
+          timeline_.key_seek_stamps.size() == timeline_.key_packets.size() && open_decoder())) {
+        decoder_.reset();
+        open();
+    }
     // A landing's stamp names a position only if no other recorded stamp lies near it. Stamps
     // need not be distinct nor in order (a file without pts gives 0 everywhere; the frames that
     // leave the threaded decoder after the last packet have no pts and also give 0), so the
@@ -62,14 +68,21 @@ frame_reader::frame_reader(const video_source& video) : video_(video), timeline_
     }
 }
 
+frame_reader::~frame_reader() = default;
+
+bool frame_reader::is_opened() const {
+    return decoder_ != nullptr ? decoder_->is_opened() : capture_->isOpened();
+}
+
 // Opens the capture on the file the video probed, and on no other: a changed file gives no
 // frames, and the stage that reads them names the change.
 void frame_reader::open() {
+    capture_opened_ = true;
     if (video_.unchanged()) {
-        capture_ = open_video(video_.path());
+        *capture_ = open_video(video_.path());
     }
     if (!video_.unchanged()) {
-        capture_.release();
+        capture_->release();
     }
 }
 
@@ -78,14 +91,14 @@ bool frame_reader::covered_by_timeline(int position) const {
 }
 
 bool frame_reader::reopen() {
-    capture_.release();
+    capture_->release();
     open();
     next_position_ = 0;
-    return capture_.isOpened();
+    return capture_->isOpened();
 }
 
 bool frame_reader::grab() {
-    if (!capture_.grab()) {
+    if (!capture_->grab()) {
         return false;
     }
     ++frames_decoded_;
@@ -111,10 +124,9 @@ bool frame_reader::decode_forward_to(int position, cv::Mat& frame) {
     return read_next(frame);
 }
 
-// The position of the frame the capture last grabbed after a seek, told by its time stamp; -1
-// when the stamp does not tell.
-int frame_reader::landed_position() const {
-    const double msec = capture_.get(cv::CAP_PROP_POS_MSEC);
+// The position of a frame grabbed after a seek, told by its time stamp; -1 when the stamp does
+// not tell.
+int frame_reader::landed_position(double msec) const {
     // The capture reports 0 for a frame it has no time stamp for, such as the frames its decoder
     // still holds at the end of the file: such a landing tells nothing.
     if (msec == 0) {
@@ -204,6 +216,113 @@ bool frame_reader::read_after_damage(int position, cv::Mat& frame) {
     return true;
 }
 
+// The reader's decoder runs with as many threads as the capture it stands for, so that
+// readers_at_once holds for it too.
+bool frame_reader::open_decoder() {
+    decoder_next_ = -1;
+    picture_ = decoded_frame();
+    if (!video_.unchanged()) {
+        return false;
+    }
+    decoder_ = std::make_unique<frame_decoder>(video_.path(), usable_cpus());
+    if (!video_.unchanged() || !decoder_->is_opened() || !decoder_->matches_opencv()) {
+        return false;
+    }
+    decoder_next_ = 0;
+    return true;
+}
+
+bool frame_reader::decoder_grab(bool counted) {
+    if (!decoder_->grab(picture_)) {
+        return false;
+    }
+    frames_decoded_ += counted ? 1 : 0;
+    return true;
+}
+
+// Seeks to the last key packet at or before `position` that lies after `start`, and where the
+// first frame's stamp shows a landing after the position (or none), to the key packets before
+// it, as OpenCV backs off. True when the decoder stands at a known position after `start` and
+// not after `position`; then it decodes on to `aim` uncounted, as a capture's seek does.
+bool frame_reader::decoder_seek(int start, int aim, int position) {
+    constexpr int tries = 3;
+    const std::vector<int>& keys = timeline_.key_packets;
+    auto key = std::upper_bound(keys.begin(), keys.end(), position);
+    for (int attempt = 0; attempt < tries && key != keys.begin(); ++attempt) {
+        --key;
+        if (*key <= start) {
+            break;
+        }
+        if (!decoder_->matches_opencv()) {
+            open_decoder();  // a damaged picture after the last seek ended that decoder
+        }
+        const std::int64_t stamp =
+            timeline_.key_seek_stamps[static_cast<std::size_t>(key - keys.begin())];
+        decoder_next_ = -1;
+        if (!decoder_->seek(stamp) || !decoder_grab(false)) {
+            return false;
+        }
+        const int landed = landed_position(picture_.frame_msec());
+        if (landed > start && landed <= position) {
+            decoder_->renumber(landed + 1);
+            decoder_next_ = landed + 1;
+            while (decoder_next_ < aim && decoder_next_ <= position) {
+                if (!decoder_grab(false)) {
+                    decoder_next_ = -1;
+                    return false;
+                }
+                ++decoder_next_;
+            }
+            return true;
+        }
+        if (landed >= 0 && landed <= start) {
+            return false;  // far before: decoding on from start costs less
+        }
+    }
+    return false;
+}
+
+// As the capture's read, on the libav decoder.
+bool frame_reader::decoder_read(int position, cv::Mat& frame) {
+    frame.release();
+    if (decoder_next_ != position + 1 || picture_.empty()) {
+        const int start = decoder_next_ >= 0 && decoder_next_ <= position ? decoder_next_ : 0;
+        const int aim = seek_aim(start, position);
+        const bool sought = aim >= 0;
+        if (sought) {
+            ++seeks_;
+            if (!decoder_seek(start, aim, position)) {
+                // Where the seeks left the decoder tells nothing: later reads decode forward.
+                seeking_unreliable_ = true;
+                decoder_next_ = -1;
+            }
+        }
+        if ((decoder_next_ < 0 || decoder_next_ > position + 1) && !open_decoder()) {
+            return false;
+        }
+        while (decoder_next_ <= position) {
+            if (!decoder_grab(true)) {
+                decoder_next_ = -1;
+                if (!sought) {
+                    return false;
+                }
+                // A picture after the seek's key frame that only the sequential decode gives
+                // right: from here on the reader decodes forward from the first frame.
+                seeking_unreliable_ = true;
+                return decoder_read(position, frame);
+            }
+            ++decoder_next_;
+        }
+    }
+    cv::Mat bgr;
+    if (!to_bgr(picture_, bgr)) {
+        return false;
+    }
+    frame = bgr.clone();
+    decoder_read_position_ = position;
+    return true;
+}
+
 bool frame_reader::read_at(int position, cv::Mat& frame) {
     past_end_ = false;
     const bool found = seek_and_read(position, frame);
@@ -213,6 +332,22 @@ bool frame_reader::read_at(int position, cv::Mat& frame) {
 
 bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
     stream_read_position_ = -1;
+    decoder_read_position_ = -1;
+    if (decoder_ != nullptr) {
+        if (position < 0) {
+            frame.release();
+            return false;
+        }
+        // Past the timeline the decoder reads on forward; only where it no longer gives the
+        // capture's frames does the capture take over there.
+        const bool found = decoder_read(position, frame);
+        if (found || position < timeline_.reached || decoder_->matches_opencv()) {
+            return found;
+        }
+        if (!capture_opened_) {
+            open();
+        }
+    }
     if (in_damaged_stretch(position)) {
         return read_after_damage(position, frame);
     }
@@ -220,7 +355,7 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         frame.release();
         return false;  // the decode found nothing there
     }
-    if (!capture_.isOpened() || position < 0 || position >= decoded_end_) {
+    if (!capture_->isOpened() || position < 0 || position >= decoded_end_) {
         frame.release();
         return false;
     }
@@ -231,15 +366,15 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         return decode_forward_to(position, frame);
     }
     ++seeks_;
-    capture_.set(cv::CAP_PROP_POS_FRAMES, aim);
+    capture_->set(cv::CAP_PROP_POS_FRAMES, aim);
     const bool grabbed = grab();
-    const int landed = grabbed ? landed_position() : -1;
+    const int landed = grabbed ? landed_position(capture_->get(cv::CAP_PROP_POS_MSEC)) : -1;
     if (landed >= 0 && landed <= position) {
         next_position_ = landed + 1;
         if (landed < position) {
             return decode_forward_to(position, frame);
         }
-        if (capture_.retrieve(frame)) {
+        if (capture_->retrieve(frame)) {
             return true;
         }
     }
@@ -259,7 +394,13 @@ bool frame_reader::read_next(cv::Mat& frame) {
     if (stream_read_position_ >= 0) {
         return read_at(stream_read_position_ + 1, frame);
     }
-    if (!capture_.isOpened() || !capture_.read(frame)) {
+    if (decoder_read_position_ >= 0) {
+        return read_at(decoder_read_position_ + 1, frame);
+    }
+    if (decoder_ != nullptr && !capture_opened_) {
+        return read_at(std::max(decoder_next_, 0), frame);
+    }
+    if (!capture_->isOpened() || !capture_->read(frame)) {
         past_end_ = true;
         if (next_position_ >= 0 && next_position_ < decoded_end_) {
             decoded_end_ = next_position_;

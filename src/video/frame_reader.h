@@ -7,7 +7,6 @@
 
 #include <limits>
 #include <memory>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,19 @@
 #include "video/video_source.h"
 
 // Reads frames by 0-based stream position, each exactly the frame a sequential decode from the
-// first frame gives there. It decodes forward from where it stands unless a key frame of the
-// timeline lies well between there and the target, and accepts a seek only where the landing's
-// time stamp is the one the timeline records for a position. Past the timeline's end it only
-// decodes forward. One reader per thread.
+// first frame gives there: on the libav decoder, which seeks to the key packets the timeline
+// records, where that decode ran on it without a damaged stretch, else on a capture. It decodes
+// forward from where it stands unless a key frame of the timeline lies well between there and the
+// target, and accepts a seek only where the landing's time stamp is the one the timeline records
+// for a position. Past the timeline's end it only decodes forward. One reader per thread.
 class frame_reader {
    public:
     // Reads the video, whose timeline it obtains when none was kept; the video must outlive the
     // reader.
     explicit frame_reader(const video_source& video);
+    ~frame_reader();
 
-    bool is_opened() const { return capture_.isOpened(); }
+    bool is_opened() const;
     const video_source& video() const { return video_; }
 
     // Reads the frame at 0-based stream position `position`; false (and an empty frame) when no
@@ -35,9 +36,9 @@ class frame_reader {
     // Reads the frame after the last one read; false once a read has found no frame.
     bool read_next(cv::Mat& frame);
 
-    // The work done so far, for tests and benchmarks: frames this reader decoded with grab or
-    // read, and seeks. Each seek also decodes inside OpenCV, from the key frame before the
-    // target, which frames_decoded does not count.
+    // The work done so far, for tests and benchmarks: frames this reader decoded, and seeks. A
+    // seek also decodes from the key frame before its aim up to the aim (inside OpenCV for the
+    // capture), which frames_decoded does not count; seeks counts each read that seeks once.
     int frames_decoded() const { return frames_decoded_; }
     int seeks() const { return seeks_; }
 
@@ -45,7 +46,7 @@ class frame_reader {
     bool seek_and_read(int position, cv::Mat& frame);
     int seek_aim(int start, int position);
     bool seek_pays(int start, int aim) const;
-    int landed_position() const;
+    int landed_position(double msec) const;
     bool covered_by_timeline(int position) const;
     int capture_positions() const;
     void open();
@@ -54,10 +55,14 @@ class frame_reader {
     bool decode_forward_to(int position, cv::Mat& frame);
     bool in_damaged_stretch(int position) const;
     bool read_after_damage(int position, cv::Mat& frame);
+    bool open_decoder();
+    bool decoder_grab(bool counted);
+    bool decoder_seek(int start, int aim, int position);
+    bool decoder_read(int position, cv::Mat& frame);
 
     const video_source& video_;
     const video_timeline& timeline_;
-    cv::VideoCapture capture_;
+    std::unique_ptr<cv::VideoCapture> capture_;  // never null
     // Per timeline position: how far a landing's stamp may be from the recorded one; 0 when the
     // stamps cannot tell that position from another (equal stamps, no pts).
     std::vector<double> stamp_tolerance_;
@@ -68,6 +73,13 @@ class frame_reader {
     int decoded_end_ = std::numeric_limits<int>::max();  // first position a decode found missing
     int frames_decoded_ = 0;
     int seeks_ = 0;
+    // Where the libav decoder gave the whole sequential decode, the reads up to the last position
+    // it reached run on one too; the capture then reads only past it.
+    std::unique_ptr<frame_decoder> decoder_;
+    decoded_frame picture_;  // the frame the decoder grabbed last
+    int decoder_next_ = -1;  // position of the frame its next grab gives; -1 when unknown
+    bool capture_opened_ = false;
+    int decoder_read_position_ = -1;  // the position last read from it; -1: the capture's turn
     // Past the first position without a frame, a capture numbers the frames otherwise than the
     // sequential stream: there the reader decodes forward with a stream of its own.
     std::unique_ptr<frame_stream> stream_;

@@ -7,11 +7,14 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 
 #include "video/frame_decoder.h"
 #include "video/video_source.h"
+
+namespace cv {
+class VideoCapture;
+}
 
 // One frame of the stream, not yet in BGR when the decoder gave it.
 struct stream_frame {
@@ -27,8 +30,9 @@ class frame_stream {
    public:
     // `threads` is the decoder's thread count.
     frame_stream(const std::string& path, int threads);
+    ~frame_stream();
 
-    bool is_opened() const { return decoder_ != nullptr || capture_.isOpened(); }
+    bool is_opened() const;
 
     // The frame size the container announces, in pixels.
     double frame_pixels() const;
@@ -68,8 +72,8 @@ class frame_stream {
     std::string path_;
     std::unique_ptr<frame_decoder> decoder_;
     decoded_frame last_;
-    cv::VideoCapture capture_;
-    int grabbed_ = 0;  // grabs so far, failed ones included
+    std::unique_ptr<cv::VideoCapture> capture_;  // never null
+    int grabbed_ = 0;                            // grabs so far, failed ones included
     video_timeline timeline_;
     double fps_ = 0;  // the decoder's rate, for placing frames by their stamps
     int last_position_ = -1;

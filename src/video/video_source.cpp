@@ -6,31 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <sstream>
 #include <utility>
 
 #include "common/console.h"
 #include "common/task_pool.h"
+#include "video/capture.h"
 #include "video/frame_decoder.h"
 #include "video/frame_stream.h"
 #include "video/memory_budgets.h"
 
 namespace {
-
-// An announced frame count as an int, truncated; false when it is not a number or beyond the int
-// range.
-bool count_as_int(double count, int& frame_count) {
-    if (!std::isfinite(count) || count < std::numeric_limits<int>::min() ||
-        count >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
-        return false;
-    }
-    frame_count = static_cast<int>(count);
-    return true;
-}
 
 std::string rate_outside(float fps) {
     std::ostringstream cause;
@@ -43,16 +30,6 @@ std::string rate_outside(float fps) {
 bool usable_frame_rate(double fps) {
     const auto rate = static_cast<float>(fps);
     return rate > 0 && rate < max_fps;
-}
-
-cv::VideoCapture open_video(const std::string& path) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0); });
-    return cv::VideoCapture(path, cv::CAP_FFMPEG);
-}
-
-bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
-    return count_as_int(capture.get(cv::CAP_PROP_FRAME_COUNT), frame_count);
 }
 
 std::string unreadable_cause(const std::string& path) {
@@ -69,21 +46,6 @@ std::string unreadable_cause(const std::string& path) {
     }
     close(fd);
     return "";
-}
-
-int usable_frame_count(const std::string& path, double announced) {
-    int count = 0;
-    struct stat st;
-    if (count_as_int(announced, count) && count >= 1 && stat(path.c_str(), &st) == 0 &&
-        count <= st.st_size) {
-        return count;
-    }
-    cv::VideoCapture capture = open_video(path);
-    int frames = 0;
-    while (frames < std::numeric_limits<int>::max() && capture.grab()) {
-        ++frames;
-    }
-    return frames;
 }
 
 int readers_at_once(double frame_pixels, int wanted) {

@@ -6,9 +6,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,12 @@ struct video_timeline {
     std::vector<double> msec;
     // The indices, in decode order, of the key packets; empty when the decoder could not tell.
     std::vector<int> key_packets;
+    // For each key packet, the stamp the libav decoder seeks to to land on it
+    // (frame_decoder::key_seek_stamps).
+    std::vector<std::int64_t> key_seek_stamps;
+    // The libav decoder gave every frame (no capture had to take over), so a reader on one gives
+    // the same frames.
+    bool libav = false;
     // The positions the decode reached: up to and including the last that gave a frame.
     int reached = 0;
     // The first position that gave no frame, when frames follow it: there the file is damaged,
@@ -100,23 +106,10 @@ class video_source {
     mutable video_timeline timeline_;
 };
 
-// Opens a capture with the FFmpeg backend and keeps FFmpeg's own decoder complaints off stderr.
-cv::VideoCapture open_video(const std::string& path);
-
-// The container's frame count as an int; false when it is not a number or outside the int range.
-bool read_frame_count(const cv::VideoCapture& capture, int& frame_count);
-
 // Why the path cannot be a video, before any decoder opens it: "" for a regular file (or a link to
 // one) that this process may read, else the cause. A named pipe or a device is refused: a decoder
 // would drain it, and the tool reads its video more than once.
 std::string unreadable_cause(const std::string& path);
-
-// The frame count the tool works with for the video at path whose container announces
-// `announced` frames: the announced count, truncated, unless the file cannot hold it (not a
-// number, 0 or less, beyond the int range, or more frames than the file has bytes, as in a
-// damaged header); then the frames a capture decodes from the first one up to its first failed
-// grab. 0 when no frame decodes.
-int usable_frame_count(const std::string& path, double announced);
 
 // How many frame_readers of a video of frames of `frame_pixels` pixels may decode side by side,
 // at least 1 and at most `wanted`. OpenCV gives every capture one decoder thread per online CPU,

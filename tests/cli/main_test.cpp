@@ -11,6 +11,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/capture.h"
 #include "video/video_source.h"
 
 namespace {

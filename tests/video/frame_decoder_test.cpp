@@ -18,6 +18,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/capture.h"
 #include "video/frame_reader.h"
 #include "video/frame_stream.h"
 
@@ -379,6 +380,30 @@ TEST(frame_decoder, fails_quietly_on_what_is_no_video) {
         EXPECT_TRUE(frame.empty());
         cv::Mat bgr;
         EXPECT_FALSE(to_bgr(frame, bgr));
+    }
+}
+
+// One thread converts the frames of a full-range video (MJPEG gives yuvj420p) and then of a
+// limited-range one of the same size, and each as the video's own capture does.
+TEST(to_bgr, converts_each_video_as_its_capture_after_another_range_on_the_same_thread) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string full = make_fixture(
+        dir, {"mjpeg", "j.avi", {ffmpeg(picture("320x240") + " -frames:v 3 -c:v mjpeg j.avi")}});
+    const std::string limited = make_fixture(
+        dir, {"h264", "v.mp4", {ffmpeg(picture("320x240") + " -frames:v 3" + as_h264 + " v.mp4")}});
+    ASSERT_FALSE(full.empty());
+    ASSERT_FALSE(limited.empty());
+    for (const std::string& path : {full, limited, full}) {
+        cv::Mat expected;
+        ASSERT_TRUE(open_video(path).read(expected)) << path;
+        frame_decoder decoder(path, 1);
+        decoded_frame decoded;
+        cv::Mat bgr;
+        ASSERT_TRUE(decoder.grab(decoded) && to_bgr(decoded, bgr)) << path;
+        EXPECT_TRUE(same_picture(bgr, expected)) << path;
     }
 }
 

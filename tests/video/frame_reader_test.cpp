@@ -15,6 +15,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/capture.h"
 #include "video/frame_stream.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
+#include "video/capture.h"
 
 namespace {
 
