@@ -42,14 +42,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 }  // namespace
 
-pid_t start_child(const child_spec& spec, std::string& cause) {
-    std::vector<std::string> arguments = spec.arguments;
-    std::vector<std::string> environment = spec.environment;
+pid_t start_child(const child_command& command, std::string& cause) {
+    std::vector<std::string> arguments = command.arguments;
+    std::vector<std::string> environment = command.environment;
     const std::vector<char*> argv = pointers_to(arguments);
     const std::vector<char*> envp = pointers_to(environment);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    for (const int cpu : spec.cpus) {
+    for (const int cpu : command.cpus) {
         CPU_SET(cpu, &cpus);
     }
     // The child reports a failure before exec through a pipe that exec closes.
@@ -77,14 +77,14 @@ pid_t start_child(const child_spec& spec, std::string& cause) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = spec.stdout_path.empty()
+        const int out = command.stdout_path.empty()
                             ? open("/dev/null", O_WRONLY)
-                            : open(spec.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+                            : open(command.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(command.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
         if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
             dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-            chdir(spec.folder.c_str()) != 0 ||
-            (!spec.cpus.empty() && sched_setaffinity(0, sizeof cpus, &cpus) != 0)) {
+            chdir(command.folder.c_str()) != 0 ||
+            (!command.cpus.empty() && sched_setaffinity(0, sizeof cpus, &cpus) != 0)) {
             fail_in_child(report[1]);
         }
         execve(argv[0], argv.data(), envp.data());

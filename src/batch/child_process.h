@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct child_spec {
+struct child_command {
     std::vector<std::string> arguments;    // the program's path first
     std::vector<std::string> environment;  // NAME=value, the whole environment
     std::string folder;                    // where it runs
@@ -20,7 +20,7 @@ struct child_spec {
 
 // Starts the program; 0 and the cause when it cannot be started. The signals the caller blocks
 // are unblocked in the child.
-pid_t start_child(const child_spec& spec, std::string& cause);
+pid_t start_child(const child_command& command, std::string& cause);
 
 // How a child ended, with what the system counted for it.
 struct child_end {

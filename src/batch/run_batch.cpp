@@ -272,23 +272,24 @@ bool batch_runner::prepare(int index, running_video& slot) {
 bool batch_runner::start_step(running_video& slot, std::size_t slot_number) {
     const batch_video& video = videos_[static_cast<std::size_t>(slot.index)];
     const bool exporting = slot.step == 1;
-    child_spec spec;
-    spec.arguments = {exporting ? tools_.vseg_export : tools_.vseg};
+    child_command command;
+    command.arguments = {exporting ? tools_.vseg_export : tools_.vseg};
     const std::vector<std::string>& options =
         exporting ? settings_.export_options : settings_.vseg_options;
-    spec.arguments.insert(spec.arguments.end(), options.begin(), options.end());
+    command.arguments.insert(command.arguments.end(), options.begin(), options.end());
     // "./" keeps a name that begins with "-" from looking like an option, "--" too.
-    spec.arguments.push_back("--");
-    spec.arguments.push_back("./" + file_name_of(video_link(out_, video)));
-    spec.environment = environment_;
-    spec.folder = video_folder(out_, video);
-    spec.stderr_path = log_path(out_, video);
-    spec.cpus = cpus_of(slot_number);
-    slot.log_offset = size_of(spec.stderr_path);
+    command.arguments.push_back("--");
+    command.arguments.push_back("./" + file_name_of(video_link(out_, video)));
+    command.environment = environment_;
+    command.folder = video_folder(out_, video);
+    command.stderr_path = log_path(out_, video);
+    command.cpus = cpus_of(slot_number);
+    slot.log_offset = size_of(command.stderr_path);
     std::string cause;
-    slot.pid = start_child(spec, cause);
+    slot.pid = start_child(command, cause);
     if (slot.pid == 0) {
-        finish_video(slot, video_status::failed, "cannot run " + spec.arguments[0] + ": " + cause);
+        finish_video(slot, video_status::failed,
+                     "cannot run " + command.arguments[0] + ": " + cause);
         return false;
     }
     return true;

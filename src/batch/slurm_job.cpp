@@ -113,25 +113,25 @@ std::string submit_script(const std::string& out, const std::string& script) {
         print_error("sbatch: not found on PATH (is Slurm installed?)");
         return "";
     }
-    child_spec spec;
-    spec.arguments = {sbatch, "--parsable", script};
-    spec.environment = environment_with({});
-    spec.folder = out;
-    spec.stdout_path = state_folder(out) + "/sbatch.out";
-    spec.stderr_path = state_folder(out) + "/sbatch.err";
-    std::ofstream(spec.stderr_path, std::ios::trunc);
+    child_command command;
+    command.arguments = {sbatch, "--parsable", script};
+    command.environment = environment_with({});
+    command.folder = out;
+    command.stdout_path = state_folder(out) + "/sbatch.out";
+    command.stderr_path = state_folder(out) + "/sbatch.err";
+    std::ofstream(command.stderr_path, std::ios::trunc);
     std::string cause;
-    const pid_t pid = start_child(spec, cause);
+    const pid_t pid = start_child(command, cause);
     if (pid == 0) {
         print_error("cannot run " + sbatch + ": " + cause);
         return "";
     }
     const child_end end = wait_child(pid);
     bool read = false;
-    std::string answer = read_text(spec.stdout_path, read);
+    std::string answer = read_text(command.stdout_path, read);
     answer = answer.substr(0, answer.find_first_of(";\n"));
     if (end.exit_status != 0 || answer.empty()) {
-        std::string said = read_text(spec.stderr_path, read);
+        std::string said = read_text(command.stderr_path, read);
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
             said.pop_back();
         }
