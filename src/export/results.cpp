@@ -265,7 +265,7 @@ std::vector<scene_entry> parse_scene_list(const std::string& text,
     return scenes;
 }
 
-export_results read_results(const std::string& video_path, bool stamps) {
+export_results read_results(const std::string& video_path, bool stamps, bool scenes) {
     export_results results;
     results.video_path = video_path;
     const std::string base = cut_ext(video_path);
@@ -281,7 +281,7 @@ export_results read_results(const std::string& video_path, bool stamps) {
     results.scenes_path = base + "_scenes.txt";
     const std::string& scenes_path = results.scenes_path;
     struct stat st;
-    results.has_scenes = stat(scenes_path.c_str(), &st) == 0;
+    results.has_scenes = scenes && stat(scenes_path.c_str(), &st) == 0;
     const std::string scenes_text = results.has_scenes ? read_whole(scenes_path) : "";
     results.video = read_video_facts(video_path);
     results.shots =

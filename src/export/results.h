@@ -84,4 +84,5 @@ std::vector<scene_entry> parse_scene_list(const std::string& text,
 
 // Everything beside the video at path: `<base>_shots.txt` (required) and `<base>_scenes.txt`
 // (when present), checked against the video; with stamps, the time of every frame too.
-export_results read_results(const std::string& video_path, bool stamps);
+// Without `scenes` a scene list beside the video is left out (it may be an earlier run's).
+export_results read_results(const std::string& video_path, bool stamps, bool scenes = true);

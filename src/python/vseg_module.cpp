@@ -8,25 +8,20 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <opencv2/core/utils/logger.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "cli/run_sequence.h"
-#include "common/naming.h"
 #include "common/run_stop.h"
 #include "export/formats.h"
 #include "export/results.h"
@@ -59,26 +54,7 @@ error_classes errors;
 // reads them. Without the scene stage a scene list beside the video is an earlier run's, so it
 // is left out.
 export_results read_back(const std::string& video_path, bool with_scenes) {
-    if (with_scenes) {
-        return read_results(video_path, /*stamps=*/true);
-    }
-    export_results results;
-    results.video_path = video_path;
-    const std::string base = cut_ext(video_path);
-    results.name = file_name_of(base);
-    results.scenes_path = base + "_scenes.txt";
-    const std::string shots_path = base + "_shots.txt";
-    std::ifstream file(shots_path, std::ios::binary);
-    if (!file) {
-        throw results_error(shots_path + ": " + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    results.video = read_video_facts(video_path);
-    results.shots =
-        parse_shots_list(text.str(), shots_path, results.video.frame_count, results.has_types);
-    read_frame_stamps(video_path, results.video);
-    return results;
+    return read_results(video_path, /*stamps=*/true, with_scenes);
 }
 
 // The same without the GIL, its failures raised as the module's errors.
