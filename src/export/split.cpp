@@ -62,33 +62,6 @@ std::string piece_name(const export_results& results,
     return replaced(name, "$NAME", results.name);
 }
 
-// Positions of the key packets of the first video stream in decoding order, which for the
-// closed groups of pictures of common files are also their positions in display order.
-bool key_frames_of(const std::string& video, std::vector<int>& keys, std::string& cause) {
-    int position = 0;
-    process_options options;
-    options.kept_error_bytes = kept_error_bytes;
-    options.stop = interruption();
-    options.on_line = [&](const std::string& line) {
-        if (!line.empty() && line[0] == 'K') {
-            keys.push_back(position);
-        }
-        ++position;
-    };
-    const process_result run =
-        run_process({"ffprobe", "-v", "error", "-select_streams", "V:0", "-show_entries",
-                     "packet=flags", "-of", "csv=p=0", "file:" + video},
-                    options);
-    if (!run.succeeded()) {
-        cause = run.failure("ffprobe");
-        return false;
-    }
-    if (keys.empty() || keys.front() != 0) {
-        keys.insert(keys.begin(), 0);
-    }
-    return true;
-}
-
 void report_missing(const std::vector<int>& numbers, bool per_scene) {
     constexpr std::size_t listed = 10;
     std::string list;
@@ -148,14 +121,19 @@ bool split_video(const export_results& results,
         pieces.push_back({s.number, s.first - 1, s.last});
         names.push_back(piece_name(results, settings, s, digits) + "." + ext);
     }
+    std::vector<key_frame> keys;
     if (settings.stream_copy) {
-        std::vector<int> keys;
-        std::string cause;
-        if (!key_frames_of(results.video_path, keys, cause)) {
-            print_error("cannot split " + results.video_path + ": " + cause);
+        keys = read_key_frames(results.video_path, results.video);
+        if (keys.empty()) {
+            print_error("cannot split " + results.video_path +
+                        " by stream copy: the decoder found no key frames in it");
             return false;
         }
-        snap_to_key_frames(pieces, keys);
+        // A copy starts at the first key packet; the frames of packets before it go with it.
+        if (keys.front().position > 0) {
+            keys.insert(keys.begin(), {0, keys.front().packet});
+        }
+        snap_to_key_frames(pieces, keys, results.video.frame_count);
     }
     std::vector<split_piece> wanted;
     std::vector<std::string> paths;  // where each wanted piece goes
@@ -173,8 +151,8 @@ bool split_video(const export_results& results,
         print_error("cannot write " + paths.front() + ": " + std::strerror(temp.error()));
         return false;
     }
-    const std::vector<split_run> runs =
-        plan_split(wanted, settings.stream_copy, settings.pieces_per_run);
+    const std::vector<split_run> runs = plan_split(
+        wanted, settings.stream_copy, settings.pieces_per_run, results.video.frame_count);
     const std::vector<std::string> encoder =
         settings.own_encoder ? settings.encoder_arguments : default_encoder(ext);
     const auto segment = [&](std::size_t run, std::size_t index) {
@@ -207,7 +185,7 @@ bool split_video(const export_results& results,
             }
         };
         const process_result ran = run_process(
-            run_arguments(run, wanted, results.video, where, settings.stream_copy, encoder),
+            run_arguments(run, wanted, results.video, keys, where, settings.stream_copy, encoder),
             options);
         if (interrupted()) {
             return false;
@@ -231,6 +209,9 @@ bool split_video(const export_results& results,
         }
         if (run.input_run >= 0) {
             unlink(where.input.c_str());
+        }
+        if (run.rest_start >= 0 && r + 1 == runs.size()) {
+            unlink(segment(r, run.count).c_str());  // what follows the last piece
         }
         // A re-encoded piece holds exactly its frames, or the video is not what the list says.
         for (std::size_t i = 0; !settings.stream_copy && i < run.count; ++i) {

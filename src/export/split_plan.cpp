@@ -51,37 +51,77 @@ std::string joined(const std::vector<int>& values) {
     return text;
 }
 
+// Of the positions (in increasing order, at least one), the one nearest `position`; the later
+// of two as near.
+int nearest(const std::vector<int>& positions, int position) {
+    const auto after = std::lower_bound(positions.begin(), positions.end(), position);
+    if (after == positions.end()) {
+        return positions.back();
+    }
+    if (after != positions.begin() && position - after[-1] < *after - position) {
+        return after[-1];
+    }
+    return *after;
+}
+
+// The key packet that shows at `position`, one of the keys' positions.
+int packet_at(const std::vector<key_frame>& keys, int position) {
+    return std::lower_bound(keys.begin(), keys.end(), position,
+                            [](const key_frame& key, int p) { return key.position < p; })
+        ->packet;
+}
+
+// The rest after the last piece of a stream copy is thrown away, so the copy stops this long
+// after the cut. ffmpeg's clock for -t runs by decode times from the file's earliest stamp, which
+// lie before the frames' own by the B-frame delay and any head start of the audio: well past the
+// cut, the muxer has seen the key packet it cuts at.
+constexpr double rest_copied_seconds = 5;
+
 }  // namespace
 
 std::vector<split_run> plan_split(const std::vector<split_piece>& pieces,
                                   bool stream_copy,
-                                  std::size_t pieces_per_run) {
+                                  std::size_t pieces_per_run,
+                                  int frame_count) {
     const std::size_t per_run = std::max<std::size_t>(1, pieces_per_run);
     std::vector<split_run> runs;
     int input_run = -1;
     int input_start = 0;
     for (std::size_t from = 0; from < pieces.size(); from += per_run) {
         const std::size_t to = std::min(pieces.size(), from + per_run);
-        split_run run{input_run, input_start, from, to - from,
-                      stream_copy && to < pieces.size() ? pieces[to].start : -1};
-        runs.push_back(run);
-        if (run.rest_start >= 0) {
+        int rest_start = -1;
+        if (stream_copy) {
+            rest_start = to < pieces.size()                ? pieces[to].start
+                         : pieces.back().end < frame_count ? pieces.back().end
+                                                           : -1;
+        }
+        runs.push_back({input_run, input_start, from, to - from, rest_start});
+        if (rest_start >= 0) {
             input_run = static_cast<int>(runs.size()) - 1;
-            input_start = run.rest_start;
+            input_start = rest_start;
         }
     }
     return runs;
 }
 
-void snap_to_key_frames(std::vector<split_piece>& pieces, const std::vector<int>& keys) {
+void snap_to_key_frames(std::vector<split_piece>& pieces,
+                        const std::vector<key_frame>& keys,
+                        int frame_count) {
+    std::vector<int> starts;
+    for (const key_frame& key : keys) {
+        starts.push_back(key.position);
+    }
+    if (pieces.empty() || starts.empty()) {
+        return;
+    }
+    int& end = pieces.back().end;
+    if (end < frame_count) {
+        std::vector<int> ends(std::upper_bound(starts.begin(), starts.end(), 0), starts.end());
+        ends.push_back(frame_count);
+        end = nearest(ends, end);
+    }
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const int start = pieces[i].start;
-        const auto after = std::lower_bound(keys.begin(), keys.end(), start);
-        int nearest = after == keys.end() ? keys.back() : *after;
-        if (after != keys.begin() && (after == keys.end() || start - after[-1] < *after - start)) {
-            nearest = after[-1];
-        }
-        pieces[i].start = std::min(nearest, pieces.back().end);
+        pieces[i].start = std::min(nearest(starts, pieces[i].start), end);
         pieces[i - 1].end = pieces[i].start;
     }
 }
@@ -108,6 +148,7 @@ std::vector<std::string> default_encoder(const std::string& ext) {
 std::vector<std::string> run_arguments(const split_run& run,
                                        const std::vector<split_piece>& pieces,
                                        const video_facts& video,
+                                       const std::vector<key_frame>& keys,
                                        const run_paths& paths,
                                        bool stream_copy,
                                        const std::vector<std::string>& encoder) {
@@ -116,17 +157,24 @@ std::vector<std::string> run_arguments(const split_run& run,
     const int start = first.start;
     const int end = run.rest_start >= 0 ? run.rest_start : last.end;
     const int skipped = start - run.input_start;  // frames before the first piece
-    const bool to_the_end = run.rest_start >= 0 || end >= video.frame_count;
+    const bool to_the_end = end >= video.frame_count;
     // Times of the input's own frames: seconds from its first frame.
     const auto input_seconds = [&](int position) {
         return video.seconds_at(position) - video.seconds_at(run.input_start);
     };
-    std::vector<int> cuts;  // positions from the input's first frame
+    // Where each cut lies as the run counts: a re-encode counts the frames from its input's
+    // first frame, the segment muxer of a stream copy the packets in decode order, which put a
+    // key frame of an open GOP after frames that show before it.
+    const auto counted = [&](int position) {
+        return stream_copy ? packet_at(keys, position) - packet_at(keys, run.input_start)
+                           : position - run.input_start;
+    };
+    std::vector<int> cuts;
     for (std::size_t i = run.first + 1; i < run.first + run.count; ++i) {
-        cuts.push_back(pieces[i].start - run.input_start);
+        cuts.push_back(counted(pieces[i].start));
     }
     if (run.rest_start >= 0) {
-        cuts.push_back(run.rest_start - run.input_start);
+        cuts.push_back(counted(run.rest_start));
     }
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-v",
@@ -141,8 +189,8 @@ std::vector<std::string> run_arguments(const split_run& run,
     // so ends are set per stream.
     if (stream_copy) {
         a.insert(a.end(), {"-c", "copy"});
-        if (!to_the_end) {
-            a.insert(a.end(), {"-t", decimal_seconds(input_seconds(end))});
+        if (run.rest_start >= 0 && run.first + run.count == pieces.size()) {
+            a.insert(a.end(), {"-t", decimal_seconds(input_seconds(end) + rest_copied_seconds)});
         }
     } else {
         // Every decoded frame passes once: none is doubled or dropped to keep a constant rate.

@@ -113,6 +113,19 @@ void read_frame_stamps(const std::string& path, video_facts& facts) {
     }
 }
 
+std::vector<key_frame> read_key_frames(const std::string& path, const video_facts& facts) {
+    const std::shared_ptr<const video_source> source = source_of(path, facts);
+    const video_timeline& timeline = source->timeline();
+    std::vector<key_frame> keys;
+    if (!timeline.libav) {
+        return keys;
+    }
+    for (std::size_t k = 0; k < timeline.key_frames.size(); ++k) {
+        keys.push_back({timeline.key_frames[k], timeline.key_frame_packets[k]});
+    }
+    return keys;
+}
+
 int count_video_frames(const std::string& path) { return count_video_packets(path); }
 
 bool read_exact_frames(const std::string& path,

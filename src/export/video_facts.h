@@ -57,6 +57,17 @@ video_facts read_video_facts(const std::string& path);
 // the frames that decode.
 void read_frame_stamps(const std::string& path, video_facts& facts);
 
+// A key frame: the position where it shows and the index, in decode order, of its packet, which
+// is what a stream copy counts and cuts at.
+struct key_frame {
+    int position;
+    int packet;
+};
+
+// The key frames of the video from its timeline, in increasing order; empty when the decode
+// that made the timeline could not tell them.
+std::vector<key_frame> read_key_frames(const std::string& path, const video_facts& facts);
+
 // The frames of the first video stream of a written file, counted without decoding; -1 when
 // the file cannot be read.
 int count_video_frames(const std::string& path);

@@ -36,6 +36,13 @@ namespace {
 constexpr int max_read_attempts = 4096;
 constexpr int max_decode_attempts = 64;
 
+// What the decoder hands on from a packet to the frame it makes of it, in the frame's
+// reordered_opaque: whether the demuxer found the packet cut short, whether it is a key packet,
+// and above those its index in decode order.
+constexpr std::int64_t corrupt_packet = 1;
+constexpr std::int64_t key_packet = 2;
+constexpr int packet_index_shift = 2;
+
 // Variables that change how OpenCV opens or reads a video; this reader does not follow them.
 constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS",
                                                  "OPENCV_FFMPEG_READ_ATTEMPTS",
@@ -228,8 +235,10 @@ bool frame_decoder::decode_next() {
         }
         // Packets come in decode order, so a key packet's index is the number of frames decoded
         // before it: its position in a closed GOP, a little below it in an open one (MPEG-2).
+        const bool key = result >= 0 && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        const std::int64_t index = packets_read_;
         if (result >= 0) {
-            if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+            if (key) {
                 key_packets_.push_back(packets_read_);
                 const bool by_pts = (format_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0;
                 std::int64_t stamp = by_pts ? packet_->pts : packet_->dts;
@@ -240,9 +249,11 @@ bool frame_decoder::decode_next() {
             }
             ++packets_read_;
         }
-        // Marks the frames of packets the demuxer found cut short; the decoder hands the value on
-        // to the frame it makes from the packet.
-        codec_->reordered_opaque = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        // The decoder hands the value on to the frame it makes from the packet, whatever the
+        // order it gives the frames in.
+        codec_->reordered_opaque =
+            ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 ? corrupt_packet : 0) |
+            (key ? key_packet : 0) | (index << packet_index_shift);
         result = avcodec_send_packet(codec_.get(), packet_.get());
         if (result < 0) {
             ended_ = result == AVERROR_EOF;  // drained: nothing follows
@@ -306,7 +317,7 @@ bool frame_decoder::seek(std::int64_t stamp) {
 bool frame_decoder::reproducible(const AVFrame& picture) const {
     return picture.width == width_ && picture.height == height_ && picture.format == format_id_ &&
            codec_->coded_width == coded_width_ && codec_->coded_height == coded_height_ &&
-           picture.reordered_opaque == 0 && picture.decode_error_flags == 0 &&
+           (picture.reordered_opaque & corrupt_packet) == 0 && picture.decode_error_flags == 0 &&
            (picture.flags & AV_FRAME_FLAG_CORRUPT) == 0;
 }
 
@@ -356,6 +367,8 @@ bool frame_decoder::grab(decoded_frame& out) {
                 return false;
             }
         }
+        out.from_key_packet_ = (picture.reordered_opaque & key_packet) != 0;
+        out.packet_index_ = static_cast<int>(picture.reordered_opaque >> packet_index_shift);
         out.msec_ = pos_msec(picture_pts_);
         out.frame_msec_ = pos_msec(frame_pts(picture));
         out.coded_width_ = coded_width_;

@@ -50,6 +50,10 @@ class decoded_frame {
     // The frame's own time, by OpenCV's rule: the same as msec() except where that is such a 0,
     // and the same for any thread count.
     double frame_msec() const { return frame_msec_; }
+    // Whether the frame is the picture of a key packet, and that packet's index in decode order
+    // among the video packets read since the decoder opened.
+    bool from_key_packet() const { return from_key_packet_; }
+    int packet_index() const { return packet_index_; }
 
    private:
     friend class frame_decoder;
@@ -62,6 +66,8 @@ class decoded_frame {
     int coded_height_ = 0;
     double msec_ = 0;
     double frame_msec_ = 0;
+    bool from_key_packet_ = false;
+    int packet_index_ = 0;
 };
 
 // The decoder thread count OpenCV 4.6 uses: one per online CPU, whatever the affinity mask.

@@ -108,6 +108,10 @@ bool frame_stream::grab() {
     timeline_.msec.resize(static_cast<std::size_t>(position),
                           std::numeric_limits<double>::quiet_NaN());
     timeline_.msec.push_back(stamp);
+    if (decoder_ != nullptr && last_.from_key_packet()) {
+        timeline_.key_frames.push_back(position);
+        timeline_.key_frame_packets.push_back(last_.packet_index());
+    }
     timeline_.reached = position + 1;
     last_position_ = position;
     last_msec_ = stamp;

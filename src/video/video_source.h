@@ -24,6 +24,13 @@ struct video_timeline {
     // For each key packet, the stamp the libav decoder seeks to to land on it
     // (frame_decoder::key_seek_stamps).
     std::vector<std::int64_t> key_seek_stamps;
+    // The positions of the frames that are the pictures of key packets, in increasing order, and
+    // each one's key packet (an index into the video's packets in decode order). Those packets
+    // come before the position in an open GOP, two early in MPEG-2's, so only the picture tells
+    // where the key frame shows. Recorded while the libav decoder gave the frames: all of them
+    // when `libav`.
+    std::vector<int> key_frames;
+    std::vector<int> key_frame_packets;
     // The libav decoder gave every frame (no capture had to take over), so a reader on one gives
     // the same frames.
     bool libav = false;

@@ -377,8 +377,9 @@ TEST(split_video, failure_names_the_piece_and_leaves_nothing_behind) {
         {"video ffmpeg cannot read", dir.file("broken.mp4"), dir.file("out"), false,
          "vseg: cannot write " + dir.file("out/broken-shot-0001.mp4") +
              ": ffmpeg exited with status 1: "},
-        {"video ffprobe cannot read", dir.file("broken.mp4"), dir.file("out"), true,
-         "vseg: cannot split " + dir.file("broken.mp4") + ": ffprobe exited with status 1: "},
+        {"video without key frames to copy from", dir.file("broken.mp4"), dir.file("out"), true,
+         "vseg: cannot split " + dir.file("broken.mp4") +
+             " by stream copy: the decoder found no key frames in it"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
