@@ -114,14 +114,12 @@ void read_frame_stamps(const std::string& path, video_facts& facts) {
 }
 
 std::vector<key_frame> read_key_frames(const std::string& path, const video_facts& facts) {
-    const std::shared_ptr<const video_source> source = source_of(path, facts);
-    const video_timeline& timeline = source->timeline();
+    std::vector<int> positions;
+    std::vector<int> packets;
+    key_frames_of(*source_of(path, facts), positions, packets);
     std::vector<key_frame> keys;
-    if (!timeline.libav) {
-        return keys;
-    }
-    for (std::size_t k = 0; k < timeline.key_frames.size(); ++k) {
-        keys.push_back({timeline.key_frames[k], timeline.key_frame_packets[k]});
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        keys.push_back({positions[k], packets[k]});
     }
     return keys;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -286,6 +287,27 @@ double frame_decoder::pos_msec(std::int64_t pts) const {
     const auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(pts) -
                                                  static_cast<std::uint64_t>(stream->start_time));
     return static_cast<double>(ticks) * seconds_per_tick * 1000;
+}
+
+void frame_decoder::read_key_packets(std::vector<int>& indices, std::vector<double>& msec) {
+    if (codec_ == nullptr) {
+        return;
+    }
+    finished_ = true;
+    while (av_read_frame(format_.get(), packet_.get()) >= 0) {
+        if (packet_->stream_index == stream_index_) {
+            if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+                indices.push_back(packets_read_);
+                // A frame's time is its pts unless that is unset or 0 (frame_pts): then a packet's
+                // pts alone does not tell it.
+                msec.push_back(packet_->pts != AV_NOPTS_VALUE && packet_->pts != 0
+                                   ? pos_msec(packet_->pts)
+                                   : std::numeric_limits<double>::quiet_NaN());
+            }
+            ++packets_read_;
+        }
+        av_packet_unref(packet_.get());
+    }
 }
 
 bool frame_decoder::seek(std::int64_t stamp) {

@@ -121,6 +121,11 @@ class frame_decoder {
     const std::vector<std::int64_t>& key_seek_stamps() const { return key_seek_stamps_; }
     static constexpr std::int64_t key_unseekable = INT64_MIN;
 
+    // The key packets of the rest of the video, read without decoding: each one's index among
+    // the video packets, and the msec() of the frame it makes, NaN when its pts does not tell.
+    // For a video whose frames something else decoded; no grab gives a frame afterwards.
+    void read_key_packets(std::vector<int>& indices, std::vector<double>& msec);
+
     // Moves to the key packet of seek stamp `stamp` (or the last one before it), so that the next
     // grab decodes from there. Where it landed only the grabbed frames' stamps tell: the frames
     // of packets that refer to pictures before the key frame come out damaged and are passed

@@ -113,6 +113,14 @@ class video_source {
     mutable video_timeline timeline_;
 };
 
+// The key frames of the video, as video_timeline::key_frames and key_frame_packets hold them: the
+// timeline's own when the libav decoder gave every frame; else its key packets, read once more
+// without decoding, each at the position whose recorded stamp is its own (one without a stamp,
+// or with one that several positions share, is left out).
+void key_frames_of(const video_source& video,
+                   std::vector<int>& positions,
+                   std::vector<int>& packets);
+
 // Why the path cannot be a video, before any decoder opens it: "" for a regular file (or a link to
 // one) that this process may read, else the cause. A named pipe or a device is refused: a decoder
 // would drain it, and the tool reads its video more than once.

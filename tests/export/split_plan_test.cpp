@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 TEST(split_plan, runs_of_at_most_the_limit_and_a_stream_copy_goes_on_from_the_rest) {
@@ -52,4 +53,83 @@ TEST(split_plan, runs_of_at_most_the_limit_and_a_stream_copy_goes_on_from_the_re
             EXPECT_EQ(got, c.runs[r]) << c.name << " run " << r;
         }
     }
+}
+
+TEST(split_plan, a_stream_copy_cuts_at_the_nearest_key_frames_and_never_ends_at_the_first) {
+    const std::vector<key_frame> keys = {{0, 0}, {12, 10}, {24, 22}, {36, 34}};
+    const struct {
+        const char* name;
+        int frame_count;
+        std::vector<split_piece> pieces;
+        std::vector<split_piece> snapped;
+    } cases[] = {
+        {"starts to the nearest, a tie to the later",
+         48,
+         {{1, 0, 6}, {2, 6, 18}, {3, 18, 48}},
+         {{1, 0, 12}, {2, 12, 24}, {3, 24, 48}}},
+        {"two starts nearest one key frame leave an empty piece",
+         48,
+         {{1, 0, 10}, {2, 10, 14}, {3, 14, 48}},
+         {{1, 0, 12}, {2, 12, 12}, {3, 12, 48}}},
+        {"an end before the video's to its nearest key frame",
+         48,
+         {{1, 0, 10}, {2, 10, 33}},
+         {{1, 0, 12}, {2, 12, 36}}},
+        {"an end before the video's to the end nearer it",
+         48,
+         {{1, 0, 10}, {2, 10, 45}},
+         {{1, 0, 12}, {2, 12, 48}}},
+        {"an end near the first frame to the first key frame after it",
+         48,
+         {{1, 0, 3}},
+         {{1, 0, 12}}},
+        {"starts past a moved end stop at it",
+         48,
+         {{1, 0, 10}, {2, 10, 22}, {3, 22, 26}},
+         {{1, 0, 12}, {2, 12, 24}, {3, 24, 24}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<split_piece> pieces = c.pieces;
+        snap_to_key_frames(pieces, keys, c.frame_count);
+        ASSERT_EQ(pieces.size(), c.snapped.size()) << c.name;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].start, c.snapped[i].start) << c.name << " piece " << i;
+            EXPECT_EQ(pieces[i].end, c.snapped[i].end) << c.name << " piece " << i;
+        }
+    }
+}
+
+// In an open GOP a key packet comes before frames that show before its picture: the segment
+// muxer counts packets, so a cut at the key frame of position 24 is one at packet 22; a run from
+// the rest counts from the rest's first packet; a copy that ends before the video cuts there too
+// and copies only a little past it, timed by the stamps.
+TEST(split_plan, a_stream_copy_counts_key_packets_and_times_by_the_stamps) {
+    const std::vector<key_frame> keys = {{0, 0}, {12, 10}, {24, 22}, {36, 34}};
+    const std::vector<split_piece> pieces = {{1, 0, 12}, {2, 12, 24}, {3, 24, 36}};
+    video_facts video;
+    video.rate = {25, 1};
+    video.frame_count = 48;
+    // Two frames missing in time after position 20.
+    for (int p = 0; p < video.frame_count; ++p) {
+        video.frame_msec.push_back((p < 20 ? p : p + 2) * 40.0);
+    }
+    video.off_grid = true;
+    const std::vector<split_run> runs = plan_split(pieces, true, 2, video.frame_count);
+    ASSERT_EQ(runs.size(), 2u);
+    const auto arguments = [&](std::size_t r) {
+        const run_paths paths = {"in.mp4", "out/" + std::to_string(r) + "-", "mp4"};
+        std::string text;
+        for (const std::string& word :
+             run_arguments(runs[r], pieces, video, keys, paths, true, {})) {
+            text += word + " ";
+        }
+        return text;
+    };
+    const std::string first = arguments(0);
+    EXPECT_NE(first.find(" -segment_frames 10,22 "), std::string::npos) << first;
+    EXPECT_EQ(first.find(" -t "), std::string::npos) << first;
+    const std::string second = arguments(1);
+    EXPECT_NE(second.find(" -segment_frames 12 "), std::string::npos) << second;
+    // From position 24 (at 1.04 s) to 36 (1.52 s), and the rest copied for 5 s more.
+    EXPECT_NE(second.find(" -t 5.480000 "), std::string::npos) << second;
 }
