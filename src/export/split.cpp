@@ -126,7 +126,7 @@ bool split_video(const export_results& results,
         keys = read_key_frames(results.video_path, results.video);
         if (keys.empty()) {
             print_error("cannot split " + results.video_path +
-                        " by stream copy: the decoder found no key frames in it");
+                        " by stream copy: where its key frames lie is not known");
             return false;
         }
         // A copy starts at the first key packet; the frames of packets before it go with it.

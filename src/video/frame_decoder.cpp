@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -289,25 +288,42 @@ double frame_decoder::pos_msec(std::int64_t pts) const {
     return static_cast<double>(ticks) * seconds_per_tick * 1000;
 }
 
-void frame_decoder::read_key_packets(std::vector<int>& indices, std::vector<double>& msec) {
+bool frame_decoder::read_key_packets(std::vector<int>& indices,
+                                     std::vector<int>& positions,
+                                     int& frames) {
     if (codec_ == nullptr) {
-        return;
+        return false;
     }
     finished_ = true;
+    std::vector<std::int64_t> shown;  // the pts of each packet a frame comes of
+    std::vector<std::int64_t> key_pts;
+    bool ordered = true;
     while (av_read_frame(format_.get(), packet_.get()) >= 0) {
         if (packet_->stream_index == stream_index_) {
-            if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
-                indices.push_back(packets_read_);
-                // A frame's time is its pts unless that is unset or 0 (frame_pts): then a packet's
-                // pts alone does not tell it.
-                msec.push_back(packet_->pts != AV_NOPTS_VALUE && packet_->pts != 0
-                                   ? pos_msec(packet_->pts)
-                                   : std::numeric_limits<double>::quiet_NaN());
+            ordered = ordered && packet_->pts != AV_NOPTS_VALUE;
+            // The frame of a packet before the start of an edit list is dropped.
+            if ((packet_->flags & AV_PKT_FLAG_DISCARD) == 0) {
+                shown.push_back(packet_->pts);
+                if ((packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+                    indices.push_back(packets_read_);
+                    key_pts.push_back(packet_->pts);
+                }
             }
             ++packets_read_;
         }
         av_packet_unref(packet_.get());
     }
+    std::sort(shown.begin(), shown.end());
+    if (!ordered || std::adjacent_find(shown.begin(), shown.end()) != shown.end()) {
+        indices.clear();
+        return false;
+    }
+    for (const std::int64_t pts : key_pts) {
+        positions.push_back(
+            static_cast<int>(std::lower_bound(shown.begin(), shown.end(), pts) - shown.begin()));
+    }
+    frames = static_cast<int>(shown.size());
+    return true;
 }
 
 bool frame_decoder::seek(std::int64_t stamp) {

@@ -122,9 +122,11 @@ class frame_decoder {
     static constexpr std::int64_t key_unseekable = INT64_MIN;
 
     // The key packets of the rest of the video, read without decoding: each one's index among
-    // the video packets, and the msec() of the frame it makes, NaN when its pts does not tell.
-    // For a video whose frames something else decoded; no grab gives a frame afterwards.
-    void read_key_packets(std::vector<int>& indices, std::vector<double>& msec);
+    // the video packets, and where its picture shows, each packet that a frame comes of taken
+    // for one frame and the frames in the order of their pts. False when that order is not
+    // known: a packet without a pts, or two with one pts. For a video whose frames something
+    // else decoded; no grab gives a frame afterwards.
+    bool read_key_packets(std::vector<int>& indices, std::vector<int>& positions, int& frames);
 
     // Moves to the key packet of seek stamp `stamp` (or the last one before it), so that the next
     // grab decodes from there. Where it landed only the grabbed frames' stamps tell: the frames

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -125,34 +124,13 @@ void key_frames_of(const video_source& video,
     }
     frame_decoder decoder(video.path(), 1);
     std::vector<int> indices;
-    std::vector<double> stamps;
-    decoder.read_key_packets(indices, stamps);
-    std::vector<std::pair<double, int>> by_stamp;  // (stamp, position)
-    for (std::size_t p = 0; p < timeline.msec.size(); ++p) {
-        if (std::isfinite(timeline.msec[p])) {
-            by_stamp.emplace_back(timeline.msec[p], static_cast<int>(p));
-        }
-    }
-    std::sort(by_stamp.begin(), by_stamp.end());
-    std::vector<std::pair<int, int>> found;  // (position, packet)
-    // Nothing shows before the picture of a first packet that is a key packet, whatever its
-    // stamp (a pts of 0 does not tell it).
-    const bool first_is_key = !indices.empty() && indices.front() == 0;
-    if (first_is_key && !timeline.msec.empty()) {
-        found.emplace_back(0, 0);
-    }
-    for (std::size_t k = first_is_key ? 1 : 0; k < indices.size(); ++k) {
-        const auto same =
-            std::equal_range(by_stamp.begin(), by_stamp.end(), std::make_pair(stamps[k], 0),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (same.second - same.first == 1) {
-            found.emplace_back(same.first->second, indices[k]);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& [position, packet] : found) {
-        positions.push_back(position);
-        packets.push_back(packet);
+    std::vector<int> shown;
+    int frames = 0;
+    // Packets that make no frame of the timeline, or frames that come of none, leave the order
+    // of the stamps untold.
+    if (decoder.read_key_packets(indices, shown, frames) && frames == timeline.reached) {
+        positions = shown;
+        packets = indices;
     }
 }
 

@@ -114,9 +114,9 @@ class video_source {
 };
 
 // The key frames of the video, as video_timeline::key_frames and key_frame_packets hold them: the
-// timeline's own when the libav decoder gave every frame; else its key packets, read once more
-// without decoding, each at the position whose recorded stamp is its own (one without a stamp,
-// or with one that several positions share, is left out).
+// timeline's own when the libav decoder gave every frame; else from its packets, read once more
+// without decoding, where each packet makes one frame of the timeline in the order of the time
+// stamps. None when neither tells.
 void key_frames_of(const video_source& video,
                    std::vector<int>& positions,
                    std::vector<int>& packets);

@@ -55,6 +55,24 @@ bool within(int seconds, const Condition& holds) {
     return holds();
 }
 
+// The MD5 of every frame a decode of the file's first video stream gives, in order, none doubled
+// or dropped to keep a rate.
+std::vector<std::string> frame_hashes(const std::string& path) {
+    const tool_run run = run_program({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0",
+                                      "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> hashes;
+    std::size_t from = 0;
+    for (std::size_t to = run.out.find('\n'); to != std::string::npos;
+         from = to + 1, to = run.out.find('\n', from)) {
+        const std::string line = run.out.substr(from, to - from);
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return hashes;
+}
+
 }  // namespace
 
 TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and_nothing_new) {
@@ -310,6 +328,51 @@ TEST(split_video, many_pieces_take_five_digits_and_several_runs) {
     }
 }
 
+// H.264 with B-frames whose time stamps jump two frames at frame 80, key frames every 50 frames,
+// and a list that ends before the video: each copied piece starts at a key frame and holds, to
+// the pixel, the frames of the sequential decode up to the next cut, the last one too.
+TEST(vseg_export_split, a_stream_copy_after_a_time_stamp_gap_holds_exactly_its_planned_frames) {
+    const struct {
+        const char* name;
+        const char* ext;
+        std::vector<std::string> audio;
+    } cases[] = {
+        {"MP4 with audio", "mp4", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-c:a", "aac"}},
+        {"MPEG-TS", "ts", {}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::string file = std::string("gap.") + c.ext;
+        const std::string video = dir.file(file);
+        std::vector<std::string> make = {
+            "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25"};
+        make.insert(make.end(), c.audio.begin(), c.audio.end());
+        make.insert(make.end(),
+                    {"-frames:v", "300", "-shortest", "-vf",
+                     "setpts='if(gte(N,80),PTS+2/(FRAME_RATE*TB),PTS)'", "-fps_mode", "passthrough",
+                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params",
+                     "keyint=1000:scenecut=0", "-force_key_frames", "expr:eq(mod(n,50),0)", video});
+        const tool_run made = run_program(make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::vector<std::string> sequential = frame_hashes(video);
+        ASSERT_EQ(sequential.size(), 300u) << c.name;
+        write_file(dir.file("gap_shots.txt"),
+                   "1 48 1 2 3\n49 103 49 50 51\n104 147 104 105 106\n148 230 148 149 150\n");
+        const tool_run run = run_export(dir.path(), {"--split", "--split-copy", file});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        // Frames 48, 103 and 147 lie nearest the key frames at 50, 100 and 150; the list's end,
+        // 230, nearest the key frame at 250.
+        const int cuts[] = {0, 50, 100, 150, 250};
+        for (int k = 0; k < 4; ++k) {
+            const std::string piece =
+                dir.file("gap-shot-000" + std::to_string(k + 1) + "." + c.ext);
+            const std::vector<std::string> expected(sequential.begin() + cuts[k],
+                                                    sequential.begin() + cuts[k + 1]);
+            EXPECT_EQ(frame_hashes(piece), expected) << c.name << ": " << piece;
+        }
+    }
+}
+
 TEST(split_video, a_later_run_skips_to_its_first_piece_by_count) {
     temp_dir dir;
     const std::string video = dir.file("clip.mkv");
@@ -379,7 +442,7 @@ TEST(split_video, failure_names_the_piece_and_leaves_nothing_behind) {
              ": ffmpeg exited with status 1: "},
         {"video without key frames to copy from", dir.file("broken.mp4"), dir.file("out"), true,
          "vseg: cannot split " + dir.file("broken.mp4") +
-             " by stream copy: the decoder found no key frames in it"},
+             " by stream copy: where its key frames lie is not known"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();

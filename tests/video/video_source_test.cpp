@@ -400,3 +400,49 @@ TEST(video_source, a_damaged_stretch_is_named_and_the_rest_keeps_its_numbering) 
     EXPECT_NE(shots.find("\n201 300 "), std::string::npos) << shots;
     EXPECT_EQ(shots.rfind("1 ", 0), 0u) << shots;
 }
+
+// The key packets of an open GOP (MPEG-2's) come two packets before the pictures that show
+// before them, so each key frame is placed where its own picture shows; a video the capture
+// decodes (a rotated one) gets the same from its key packets' stamps.
+TEST(key_frames_of, each_key_frame_where_its_picture_shows) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> settings;
+        std::vector<int> positions;
+        std::vector<int> packets;
+    } cases[] = {
+        {"open-GOP MPEG-2",
+         {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "3"},
+         // The encoder ends the stream on an I-frame.
+         {0, 12, 24, 36, 48, 59},
+         {0, 10, 22, 34, 46, 58}},
+        {"H.264 with B-frames",
+         {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "24", "-sc_threshold", "0"},
+         {0, 24, 48},
+         {0, 24, 48}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::vector<std::string> settings = c.settings;
+        settings.insert(settings.end(), {"-f", "mp4"});
+        ASSERT_EQ(ffmpeg_picture(dir.file("plain.mp4"), 60, settings).status, 0) << c.name;
+        const tool_run rotated =
+            run_program({"ffmpeg", "-v", "error", "-i", dir.file("plain.mp4"), "-c", "copy",
+                         "-metadata:s:v", "rotate=90", dir.file("rotated.mp4")});
+        ASSERT_EQ(rotated.status, 0) << rotated.err;
+        for (const char* file : {"plain.mp4", "rotated.mp4"}) {
+            const video_source video(dir.file(file));
+            ASSERT_EQ(video.refusal(), "") << c.name << " " << file;
+            EXPECT_EQ(video.timeline().libav, std::string(file) == "plain.mp4")
+                << c.name << " " << file;
+            std::vector<int> positions;
+            std::vector<int> packets;
+            key_frames_of(video, positions, packets);
+            EXPECT_EQ(positions, c.positions) << c.name << " " << file;
+            EXPECT_EQ(packets, c.packets) << c.name << " " << file;
+        }
+    }
+}
