@@ -362,6 +362,8 @@ TEST(vseg_export_split, a_stream_copy_after_a_time_stamp_gap_holds_exactly_its_p
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         // Frames 48, 103 and 147 lie nearest the key frames at 50, 100 and 150; the list's end,
         // 230, nearest the key frame at 250.
+        // What the copy left after the last piece is gone.
+        EXPECT_EQ(files_in(dir.path()).size(), 6u) << c.name;
         const int cuts[] = {0, 50, 100, 150, 250};
         for (int k = 0; k < 4; ++k) {
             const std::string piece =
