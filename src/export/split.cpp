@@ -75,10 +75,11 @@ bool key_frames_of(const std::string& video, std::vector<int>& keys, std::string
         }
         ++position;
     };
-    const process_result run =
-        run_process({"ffprobe", "-v", "error", "-select_streams", "V:0", "-show_entries",
-                     "packet=flags", "-of", "csv=p=0", "file:" + video},
-                    options);
+    process_command ffprobe;
+    ffprobe.arguments = {
+        "ffprobe",       "-v",           "error", "-select_streams", "V:0",
+        "-show_entries", "packet=flags", "-of",   "csv=p=0",         "file:" + video};
+    const process_result run = run_process(ffprobe, options);
     if (!run.succeeded()) {
         cause = run.failure("ffprobe");
         return false;
@@ -206,9 +207,10 @@ bool split_video(const export_results& results,
                 }
             }
         };
-        const process_result ran = run_process(
-            run_arguments(run, wanted, results.video, where, settings.stream_copy, encoder),
-            options);
+        process_command ffmpeg;
+        ffmpeg.arguments =
+            run_arguments(run, wanted, results.video, where, settings.stream_copy, encoder);
+        const process_result ran = run_process(ffmpeg, options);
         if (interrupted()) {
             return false;
         }

@@ -52,12 +52,14 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 }  // namespace
 
 tool_run run_program(const std::vector<std::string>& arguments, const program_options& options) {
+    process_command command;
+    command.arguments = arguments;
+    command.folder = options.folder;
+    command.stdout_path = options.stdout_path;
+    command.own_group = true;
     process_options how;
-    how.folder = options.folder;
-    how.stdout_path = options.stdout_path;
-    how.own_group = true;
     how.limit_seconds = options.limit_seconds;
-    const process_result result = run_process(arguments, how);
+    const process_result result = run_process(command, how);
     tool_run run{-1, result.out, result.err};
     if (result.timed_out) {
         run.status = 124;
