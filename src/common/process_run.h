@@ -42,9 +42,9 @@ struct process_end {
     long long peak_kib = 0;  // its largest resident size
 };
 
-// Starts the program and returns once it runs (or could not be started). The child gets the
-// parent-death signal SIGKILL, so a caller killed outright does not leave it running, and none
-// of the signals the caller blocks or ignores (SIGPIPE) stays blocked or ignored.
+// Starts the program and returns once it runs, or could not be started. The child gets the
+// parent-death signal SIGKILL, so a caller killed outright does not leave it running; it starts
+// as from a shell, with no signal blocked and SIGPIPE's default action.
 running_process start_process(const process_command& command);
 
 // Sends the signal to the program, or to its whole group when it has one of its own.
@@ -79,9 +79,9 @@ struct process_result {
     std::string failure(const std::string& program) const;
 };
 
-// Runs the program to its end, reading the streams the command leaves to pipes. A program with
-// a group of its own has the whole group stopped once it has ended, so that helpers it started
-// do not hold the streams open.
+// Runs the program to its end, reading the streams the command leaves to pipes; the limit and
+// the stop are watched while one of them is open. A program with a group of its own has the
+// whole group stopped once it has ended, so that helpers it started do not hold the streams open.
 process_result run_process(const process_command& command, const process_options& options = {});
 
 // The processors this process may run on, in order.
