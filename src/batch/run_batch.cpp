@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "batch/batch_folder.h"
-#include "batch/child_process.h"
 #include "common/console.h"
 #include "common/naming.h"
 #include "common/output_file.h"
+#include "common/process_run.h"
 #include "export/results.h"
 
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ long long size_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-std::string ending_of(const std::string& program, const child_end& end) {
+std::string ending_of(const std::string& program, const process_end& end) {
     if (end.signal != 0) {
         return program + " was killed by signal " + std::to_string(end.signal) + " (" +
                strsignal(end.signal) + ")";
@@ -136,9 +136,9 @@ std::string place_link(const std::string& link, const std::string& target) {
 }
 
 struct running_video {
-    int index = -1;  // in the list; -1: the slot is free
-    int step = 0;    // 0 vseg, 1 vseg-export
-    pid_t pid = 0;
+    int index = -1;         // in the list; -1: the slot is free
+    int step = 0;           // 0 vseg, 1 vseg-export
+    running_process child;  // pid 0 between its programs
     clock_type::time_point start;
     video_record record;
     long long log_offset = 0;
@@ -156,8 +156,7 @@ class batch_runner {
           tools_(tools),
           slots_(static_cast<std::size_t>(std::max(1, settings.jobs))),
           cpus_(usable_cpu_list()),
-          environment_(
-              environment_with({"OMP_NUM_THREADS=" + settings.omp_threads, "VSEG_PROGRESS=0"})),
+          environment_({"OMP_NUM_THREADS=" + settings.omp_threads, "VSEG_PROGRESS=0"}),
           show_progress_(progress_wanted()) {}
 
     int run(const std::vector<int>& share);
@@ -167,7 +166,7 @@ class batch_runner {
     bool prepare(int index, running_video& slot);
     bool start_step(running_video& slot, std::size_t slot_number);
     void collect();
-    void finish_step(running_video& slot, const child_end& end);
+    void finish_step(running_video& slot, const process_end& end);
     void finish_video(running_video& slot, video_status status, const std::string& cause);
     void stop(int signal);
     void fold(bool now);
@@ -180,7 +179,7 @@ class batch_runner {
     const batch_tools& tools_;
     std::vector<running_video> slots_;
     const std::vector<int> cpus_;
-    const std::vector<std::string> environment_;
+    const std::vector<std::string> environment_;  // the settings the runs get
     const bool show_progress_;
     std::deque<int> queue_;
     int total_ = 0;
@@ -272,7 +271,7 @@ bool batch_runner::prepare(int index, running_video& slot) {
 bool batch_runner::start_step(running_video& slot, std::size_t slot_number) {
     const batch_video& video = videos_[static_cast<std::size_t>(slot.index)];
     const bool exporting = slot.step == 1;
-    child_command command;
+    process_command command;
     command.arguments = {exporting ? tools_.vseg_export : tools_.vseg};
     const std::vector<std::string>& options =
         exporting ? settings_.export_options : settings_.vseg_options;
@@ -282,14 +281,16 @@ bool batch_runner::start_step(running_video& slot, std::size_t slot_number) {
     command.arguments.push_back("./" + file_name_of(video_link(out_, video)));
     command.environment = environment_;
     command.folder = video_folder(out_, video);
+    command.stdout_path = "/dev/null";
     command.stderr_path = log_path(out_, video);
+    command.own_group = true;
     command.cpus = cpus_of(slot_number);
     slot.log_offset = size_of(command.stderr_path);
-    std::string cause;
-    slot.pid = start_child(command, cause);
-    if (slot.pid == 0) {
-        finish_video(slot, video_status::failed,
-                     "cannot run " + command.arguments[0] + ": " + cause);
+    slot.child = start_process(command);
+    if (slot.child.pid == 0) {
+        finish_video(
+            slot, video_status::failed,
+            "cannot run " + command.arguments[0] + ": " + std::strerror(slot.child.start_error));
         return false;
     }
     return true;
@@ -344,11 +345,11 @@ void batch_runner::finish_video(running_video& slot,
     }
     dirty_ = true;
     slot.index = -1;
-    slot.pid = 0;
+    slot.child = running_process{};
 }
 
-void batch_runner::finish_step(running_video& slot, const child_end& end) {
-    slot.pid = 0;
+void batch_runner::finish_step(running_video& slot, const process_end& end) {
+    slot.child = running_process{};
     slot.record.cpu_seconds = std::max(0.0, slot.record.cpu_seconds) + end.cpu_seconds;
     slot.record.peak_kib = std::max(slot.record.peak_kib, end.peak_kib);
     slot.record.exit_status = end.exit_status;
@@ -376,15 +377,11 @@ void batch_runner::finish_step(running_video& slot, const child_end& end) {
 }
 
 void batch_runner::collect() {
-    child_end end;
-    for (pid_t pid; (pid = collect_child(end)) != 0;) {
-        for (running_video& slot : slots_) {
-            if (slot.index >= 0 && slot.pid == pid) {
-                finish_step(slot, end);
-                break;
-            }
+    for (running_video& slot : slots_) {
+        process_end end;
+        if (slot.index >= 0 && wait_process(slot.child, end, /*block=*/false)) {
+            finish_step(slot, end);
         }
-        end = child_end{};
     }
 }
 
@@ -394,8 +391,8 @@ void batch_runner::stop(int signal) {
         stop_deadline_ = clock_type::now() + stop_grace;
     }
     for (const running_video& slot : slots_) {
-        if (slot.index >= 0 && slot.pid > 0) {
-            kill(-slot.pid, SIGTERM);
+        if (slot.index >= 0) {
+            signal_process(slot.child, SIGTERM);
         }
     }
 }
@@ -474,8 +471,8 @@ int batch_runner::run(const std::vector<int>& share) {
         }
         if (stop_signal_ != 0 && clock_type::now() > stop_deadline_) {
             for (const running_video& slot : slots_) {
-                if (slot.index >= 0 && slot.pid > 0) {
-                    kill(-slot.pid, SIGKILL);
+                if (slot.index >= 0) {
+                    signal_process(slot.child, SIGKILL);
                 }
             }
         }

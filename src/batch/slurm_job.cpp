@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "batch/batch_folder.h"
-#include "batch/child_process.h"
 #include "common/console.h"
+#include "common/process_run.h"
 
 namespace {
 
@@ -113,20 +114,20 @@ std::string submit_script(const std::string& out, const std::string& script) {
         print_error("sbatch: not found on PATH (is Slurm installed?)");
         return "";
     }
-    child_command command;
+    process_command command;
     command.arguments = {sbatch, "--parsable", script};
-    command.environment = environment_with({});
     command.folder = out;
     command.stdout_path = state_folder(out) + "/sbatch.out";
     command.stderr_path = state_folder(out) + "/sbatch.err";
+    command.own_group = true;
     std::ofstream(command.stderr_path, std::ios::trunc);
-    std::string cause;
-    const pid_t pid = start_child(command, cause);
-    if (pid == 0) {
-        print_error("cannot run " + sbatch + ": " + cause);
+    const running_process child = start_process(command);
+    if (child.pid == 0) {
+        print_error("cannot run " + sbatch + ": " + std::strerror(child.start_error));
         return "";
     }
-    const child_end end = wait_child(pid);
+    process_end end;
+    wait_process(child, end);
     bool read = false;
     std::string answer = read_text(command.stdout_path, read);
     answer = answer.substr(0, answer.find_first_of(";\n"));

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "batch/batch_folder.h"
-#include "batch/child_process.h"
 #include "batch/find_videos.h"
 #include "batch/run_batch.h"
 #include "batch/slurm_job.h"
 #include "common/console.h"
 #include "common/output_file.h"
+#include "common/process_run.h"
 #include "common/task_pool.h"
 #include "video/container.h"
 

@@ -184,9 +184,10 @@ bool split_video(const export_results& results,
                 }
             }
         };
-        const process_result ran = run_process(
-            run_arguments(run, wanted, results.video, keys, where, settings.stream_copy, encoder),
-            options);
+        process_command ffmpeg;
+        ffmpeg.arguments =
+            run_arguments(run, wanted, results.video, keys, where, settings.stream_copy, encoder);
+        const process_result ran = run_process(ffmpeg, options);
         if (interrupted()) {
             return false;
         }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "batch/batch_folder.h"
+#include "common/process_run.h"
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -62,27 +62,15 @@ std::vector<std::string> summary_lines(const std::string& out) {
 }
 
 // Starts vseg-batch in the folder without waiting; its console goes to files there.
-pid_t start_batch(const std::string& folder, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {VSEG_BATCH_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        unsetenv("VSEG_PROGRESS");
-        const int out = open((folder + "/batch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((folder + "/batch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
+running_process start_batch(const std::string& folder, const std::vector<std::string>& arguments) {
+    unsetenv("VSEG_PROGRESS");
+    process_command command;
+    command.arguments = {VSEG_BATCH_BINARY};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.folder = folder;
+    command.stdout_path = folder + "/batch.out";
+    command.stderr_path = folder + "/batch.err";
+    return start_process(command);
 }
 
 // The processes whose working folder lies inside `folder`: the runs of a batch there.
@@ -201,14 +189,14 @@ TEST(batch_cli, resumes_after_a_stop_and_leaves_no_run_behind) {
         const std::string out = dir.file("out");
         const std::vector<std::string> arguments = {"--trans_type", "--jobs", "1",
                                                     "-o",           "out",    "src"};
-        const pid_t batch = start_batch(dir.path(), arguments);
+        const running_process batch = start_batch(dir.path(), arguments);
+        ASSERT_GT(batch.pid, 0) << c.name;
         ASSERT_TRUE(eventually([&] { return status_in(out, "v1.avi") == video_status::done; }, 60))
             << c.name;
-        kill(batch, c.signal);
-        int status = 0;
-        waitpid(batch, &status, 0);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status)
-            << c.name;
+        signal_process(batch, c.signal);
+        process_end end;
+        ASSERT_TRUE(wait_process(batch, end)) << c.name;
+        EXPECT_EQ(end.exit_status, c.status) << c.name;
         EXPECT_TRUE(eventually([&] { return processes_inside(out) == 0; }, 10)) << c.name;
         // Even after a kill nothing is taken to be running any more.
         const tool_run shown = run_batch_tool(dir.path(), {"--status", "out"});

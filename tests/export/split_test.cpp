@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_run.h"
 #include "export/formats.h"
 #include "support/export_fixtures.h"
 #include "support/temp_dir.h"
@@ -86,27 +86,30 @@ TEST(vseg_export_split, an_interruption_stops_ffmpeg_and_leaves_no_temporary_and
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
     for (const int signal_number : signals) {
         const std::string name = strsignal(signal_number);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // A group of its own, so that whatever it started can be looked for afterwards.
-            setpgid(0, 0);
-            freopen("/dev/null", "w", stderr);
-            // The slowest preset keeps ffmpeg busy long enough to be interrupted.
-            execl(VSEG_EXPORT_BINARY, VSEG_EXPORT_BINARY, "--split", "--split-args",
-                  "-c:v libx264 -preset placebo", "-o", dir.path().c_str(),
-                  dir.file("clip.mkv").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(child, child);
+        process_command command;
+        // The slowest preset keeps ffmpeg busy long enough to be interrupted.
+        command.arguments = {VSEG_EXPORT_BINARY,
+                             "--split",
+                             "--split-args",
+                             "-c:v libx264 -preset placebo",
+                             "-o",
+                             dir.path(),
+                             dir.file("clip.mkv")};
+        command.stdout_path = "/dev/null";
+        command.stderr_path = "/dev/null";
+        // A group of its own, so that whatever it started can be looked for afterwards.
+        command.own_group = true;
+        const running_process exporter = start_process(command);
+        ASSERT_GT(exporter.pid, 0) << name;
         ASSERT_TRUE(within(30, [&] { return encoding(dir.path()); })) << name;
-        kill(child, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child) << name;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << name;
+        kill(exporter.pid, signal_number);  // the exporter alone, as a user's kill reaches it
+        process_end end;
+        ASSERT_TRUE(wait_process(exporter, end)) << name;
+        EXPECT_EQ(end.signal, signal_number) << name;
         // Nothing of the run lives on: not ffmpeg, not the watcher once it has cleaned up.
-        EXPECT_TRUE(within(10, [&] { return kill(-child, 0) != 0 && errno == ESRCH; })) << name;
-        kill(-child, SIGKILL);
+        EXPECT_TRUE(within(10, [&] { return kill(-exporter.pid, 0) != 0 && errno == ESRCH; }))
+            << name;
+        signal_process(exporter, SIGKILL);
         EXPECT_FALSE(has_temporary(dir.path())) << name;
         EXPECT_EQ(files_in(dir.path()), before) << name;
         EXPECT_EQ(read_file(dir.file("clip-shot-0001.mkv")), "earlier piece") << name;

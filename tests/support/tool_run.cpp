@@ -40,24 +40,17 @@ std::vector<std::string> tool_words(const std::string& binary,
     return words;
 }
 
-std::vector<char*> argv_of(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
 }  // namespace
 
 tool_run run_program(const std::vector<std::string>& arguments, const program_options& options) {
+    process_command command;
+    command.arguments = arguments;
+    command.folder = options.folder;
+    command.stdout_path = options.stdout_path;
+    command.own_group = true;
     process_options how;
-    how.folder = options.folder;
-    how.stdout_path = options.stdout_path;
-    how.own_group = true;
     how.limit_seconds = options.limit_seconds;
-    const process_result result = run_process(arguments, how);
+    const process_result result = run_process(command, how);
     tool_run run{-1, result.out, result.err};
     if (result.timed_out) {
         run.status = 124;
@@ -168,34 +161,29 @@ tool_run run_tool_on_terminal(const std::string& folder,
                               int columns) {
     tool_run run{-1, "", ""};
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+    if (terminal < 0) {
+        return run;
+    }
+    // The tool holds the only other side, so that reading ends when it has ended.
+    if (fcntl(terminal, F_SETFD, FD_CLOEXEC) != 0 || grantpt(terminal) != 0 ||
+        unlockpt(terminal) != 0) {
+        close(terminal);
         return run;
     }
     winsize size{};
     size.ws_row = 24;
     size.ws_col = static_cast<unsigned short>(columns);
     ioctl(terminal, TIOCSWINSZ, &size);
-    const std::string side = ptsname(terminal);
     temp_dir console;
-    std::vector<std::string> words = tool_words(VSEG_BINARY, arguments, environment, false);
-    const std::vector<char*> argv = argv_of(words);
-    const std::string out_path = console.file("out");
-    const pid_t child = fork();
-    if (child == 0) {
-        // A session of its own, so that the terminal is the tool's controlling terminal.
-        setsid();
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(side.c_str(), O_RDWR);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
-            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-            chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        close(err);
+    process_command command;
+    command.arguments = tool_words(VSEG_BINARY, arguments, environment, false);
+    command.folder = folder;
+    command.stdout_path = console.file("out");
+    command.stderr_path = ptsname(terminal);
+    const running_process tool = start_process(command);
+    if (tool.pid == 0) {
         close(terminal);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        return run;
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(run_limit_seconds);
@@ -214,14 +202,14 @@ tool_run run_tool_on_terminal(const std::string& folder,
             break;  // the last holder of the other side has closed it
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
+            signal_process(tool, SIGKILL);
             break;
         }
     }
     close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 124;
+    process_end end;
+    wait_process(tool, end);
+    run.status = end.signal == 0 ? end.exit_status : 124;
     run.out = read_file(console.file("out"));
     return run;
 }
