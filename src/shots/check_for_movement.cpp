@@ -1,12 +1,13 @@
 #include "shots/check_for_movement.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 
 #include "common/console.h"
 #include "common/parallel_failure.h"
 #include "common/run_stop.h"
+#include "common/task_pool.h"
 #include "shots/detector_frames.h"
 #include "shots/dissolve_detector.h"
 #include "shots/frame_features.h"
@@ -16,7 +17,31 @@
 
 namespace {
 
-constexpr int verification_threads = 2;
+// The candidates [first, last) whose frames overlap: one thread verifies them in order, so that
+// their windows decode each frame once.
+struct candidate_group {
+    int first;
+    int last;
+};
+
+// Groups of candidates in pair order. A candidate reads its span and the wipe windows after it.
+std::vector<candidate_group> candidate_groups(const std::vector<gradual_profile>& profile,
+                                              int pairs) {
+    std::vector<candidate_group> groups;
+    int reach = -1;  // the last position the current group reads
+    for (int i = 0; i < pairs; ++i) {
+        const gradual_profile& entry = profile[static_cast<std::size_t>(i)];
+        if (entry.candidate_score == 0) {
+            continue;
+        }
+        if (groups.empty() || entry.span_first > reach) {
+            groups.push_back({i, i + 1});
+        }
+        groups.back().last = i + 1;
+        reach = std::max(reach, entry.span_last + wipe_window);
+    }
+    return groups;
+}
 
 }  // namespace
 
@@ -50,27 +75,30 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         candidates += is_candidate(i) ? 1 : 0;
     }
     progress_stage progress("verification", candidates, "candidates");
-    // Each thread writes only the records of its own block, so no lock is needed.
+    // Each candidate's outcome depends on its own record only, and each thread writes only the
+    // records of the groups it takes, so neither the order nor the thread count matters.
+    const std::vector<candidate_group> groups = candidate_groups(profile, pairs);
+    if (groups.empty()) {
+        return;
+    }
+    const int threads = std::min(readers_at_once(video.frame_pixels(), usable_cpus()),
+                                 static_cast<int>(groups.size()));
+    std::atomic<std::size_t> next_group{0};
     parallel_failure failure;
-#pragma omp parallel num_threads(readers_at_once(video.frame_pixels(), verification_threads))
+#pragma omp parallel num_threads(threads)
     failure.run([&] {
-        int begin = 0;
-        int end = 0;
-        pair_block(omp_get_thread_num(), omp_get_num_threads(), pairs, begin, end);
-        {
-            frame_reader capture(video);
-            // Every test of the thread takes its frames from here, so the overlapping windows of
-            // a candidate decode each frame once, in one forward run from the span's start.
-            frame_cache frames(capture, resize, fx, fy);
-            const cv::Ptr<cv::ORB> detector = create_orb_detector();
-            const candidate_tests tests{
-                [&](int first, int last) { return dissolve_detector(frames, first, last); },
-                [&](int first, int last) { return wipe_detector(frames, first, last); },
-                [&](int first, int last) {
-                    return ends_still_alike(frames, first, last, detector);
-                },
-            };
-            for (int i = begin; i < end; ++i) {
+        frame_reader capture(video);
+        // The tests of a group take their frames from here, so the overlapping windows decode
+        // each frame once, in one forward run from the group's first span.
+        frame_cache frames(capture, resize, fx, fy);
+        const cv::Ptr<cv::ORB> detector = create_orb_detector();
+        const candidate_tests tests{
+            [&](int first, int last) { return dissolve_detector(frames, first, last); },
+            [&](int first, int last) { return wipe_detector(frames, first, last); },
+            [&](int first, int last) { return ends_still_alike(frames, first, last, detector); },
+        };
+        for (std::size_t g = next_group++; g < groups.size(); g = next_group++) {
+            for (int i = groups[g].first; i < groups[g].last; ++i) {
                 stop_if_requested();
                 // Taken before the tests, which may replace the span with a wipe window.
                 frames.keep_movement_frames(profile[i].span_first, profile[i].span_last);

@@ -1,6 +1,7 @@
-// Verification of gradual candidates against the video, on two threads: each candidate is typed
-// as a dissolve (1) or a wipe (2), or rejected (score 0, span -1..-1), also when its two ends
-// still look alike (movement inside one shot).
+// Verification of gradual candidates against the video: each candidate is typed as a dissolve (1)
+// or a wipe (2), or rejected (score 0, span -1..-1), also when its two ends still look alike
+// (movement inside one shot). Candidates whose frames overlap are verified together, in order;
+// such groups run in parallel, as many as the readers' memory allows.
 #pragma once
 
 #include <string>

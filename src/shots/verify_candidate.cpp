@@ -152,9 +152,3 @@ bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv
         ends_similarity(first_frame, last_frame, /*resize=*/false, 1, 1, detector);
     return static_cast<double>(similarity) >= alike_similarity;
 }
-
-void pair_block(int thread, int threads, int pairs, int& begin, int& end) {
-    const int size = threads > 0 ? (pairs + threads - 1) / threads : pairs;
-    begin = std::min(pairs, thread * size);
-    end = std::min(pairs, begin + size);
-}

@@ -40,7 +40,3 @@ float ends_similarity(const cv::Mat& first_frame,
 // tells whether they still look alike (similarity at least 0.05). False when either frame cannot
 // be read or measured.
 bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector);
-
-// The contiguous block [begin, end) of the pair indices 0..pairs-1 that thread `thread` of
-// `threads` handles; earlier blocks are the larger when the indices do not divide evenly.
-void pair_block(int thread, int threads, int pairs, int& begin, int& end);

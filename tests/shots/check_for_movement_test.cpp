@@ -54,7 +54,7 @@ std::vector<float> outcome(const gradual_profile& entry) {
 
 }  // namespace
 
-TEST(check_for_movement, types_a_dissolve_and_a_wipe_in_both_halves) {
+TEST(check_for_movement, types_a_dissolve_and_a_wipe_apart) {
     // Frames 0..14 textured, 15..26 a cross-fade to grey, 27..39 grey, 40..59 a wipe to white,
     // 60..69 white.
     const cv::Mat textured = textured_picture(31, width, height);
@@ -75,8 +75,8 @@ TEST(check_for_movement, types_a_dissolve_and_a_wipe_in_both_halves) {
 
     std::vector<gradual_profile> profile(69);
     profile[5] = candidate(0.2f, 0, 10);    // too weak to be examined
-    profile[20] = candidate(0.6f, 14, 27);  // first thread's half, 0..34
-    profile[50] = candidate(0.8f, 45, 55);  // second thread's half, 35..68
+    profile[20] = candidate(0.6f, 14, 27);  // apart from the next one: verified on its own
+    profile[50] = candidate(0.8f, 45, 55);
     const std::vector<cut_record> cuts = {{1, 70, 18, 35, 52}};
 
     check_for_movement(profile, cuts, 70, path, false, 1, 1, 1);
@@ -114,8 +114,8 @@ TEST(check_for_movement, rejects_a_span_whose_ends_show_the_same_picture) {
 }
 
 TEST(check_for_movement, candidates_sharing_frames_keep_their_own_outcomes) {
-    // The video of the first test. In the first thread's half, the candidate at 33 goes back
-    // to frames that the candidates at 20 and 30 read before it.
+    // The video of the first test. The candidate at 33 goes back to frames that the candidates
+    // at 20 and 30 read before it, in the same group.
     const cv::Mat textured = textured_picture(31, width, height);
     const cv::Mat grey = flat_picture(cv::Scalar(128, 128, 128), width, height);
     const cv::Mat white = flat_picture(cv::Scalar(230, 230, 230), width, height);

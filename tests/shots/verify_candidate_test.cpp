@@ -278,29 +278,6 @@ TEST(verify_candidate, only_the_first_n_cut_records_count) {
     EXPECT_EQ(entry.kind, transition::dissolve);
 }
 
-TEST(pair_block, splits_the_pairs_into_contiguous_blocks_larger_first) {
-    struct {
-        const char* name;
-        int thread;
-        int threads;
-        int pairs;
-        int begin;
-        int end;
-    } cases[] = {
-        {"odd count, first half", 0, 2, 5, 0, 3},        {"odd count, second half", 1, 2, 5, 3, 5},
-        {"even count, first half", 0, 2, 4, 0, 2},       {"even count, second half", 1, 2, 4, 2, 4},
-        {"one pair, second thread idle", 1, 2, 1, 1, 1}, {"no pairs", 0, 2, 0, 0, 0},
-        {"one thread takes all", 0, 1, 7, 0, 7},
-    };
-    for (const auto& c : cases) {
-        int begin = -1;
-        int end = -1;
-        pair_block(c.thread, c.threads, c.pairs, begin, end);
-        EXPECT_EQ(begin, c.begin) << c.name;
-        EXPECT_EQ(end, c.end) << c.name;
-    }
-}
-
 TEST(ends_similarity, same_textured_picture_is_alike_and_featureless_ends_are_not) {
     const cv::Mat textured = textured_picture(11, 320, 240);
     const cv::Mat other = textured_picture(12, 320, 240);
