@@ -1,10 +1,33 @@
 #include "common/task_pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
+
+namespace {
+
+// A niceness this much above the process's: the thread runs when a decoder thread does not need
+// the processor, and still gets a share under any load.
+constexpr int behind_decoder_niceness = 10;
+
+// Linux gives every thread a niceness of its own; raising it needs no privilege. Should it fail,
+// the thread keeps the process's priority, which changes only the pace.
+void lower_this_thread() {
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) {
+        setpriority(PRIO_PROCESS, thread, std::min(niceness + behind_decoder_niceness, 19));
+    }
+}
+
+}  // namespace
 
 int usable_cpus() {
     cpu_set_t cpus;
@@ -16,11 +39,11 @@ int usable_cpus() {
     return std::max(1, CPU_COUNT(&cpus));
 }
 
-task_pool::task_pool(int threads) {
+task_pool::task_pool(int threads, pool_priority priority) {
     try {
         threads_.reserve(static_cast<std::size_t>(std::max(threads, 0)));
         for (int i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { run(); });
+            threads_.emplace_back([this, priority] { run(priority); });
         }
     } catch (const std::system_error&) {
         // Out of threads: the ones started do the work, or the caller's thread does.
@@ -50,7 +73,10 @@ void task_pool::enqueue(std::function<void()> task) {
     task_ready_.notify_one();
 }
 
-void task_pool::run() {
+void task_pool::run(pool_priority priority) {
+    if (priority == pool_priority::behind_decoder) {
+        lower_this_thread();
+    }
     for (;;) {
         std::function<void()> task;
         {

@@ -15,10 +15,18 @@
 // The processors in this process's affinity mask (so `taskset` is honoured), at least 1.
 int usable_cpus();
 
+// How a pool's threads share the processors with the process's other threads.
+enum class pool_priority {
+    normal,
+    // Behind the others: for work fed by a decoder, whose threads set the pace of the whole
+    // stage and should not wait for a processor while the pool has work queued.
+    behind_decoder,
+};
+
 class task_pool {
    public:
     // Starts up to `threads` threads; with none started, submit runs each task at once.
-    explicit task_pool(int threads);
+    explicit task_pool(int threads, pool_priority priority = pool_priority::normal);
     task_pool(const task_pool&) = delete;
     task_pool& operator=(const task_pool&) = delete;
     // Runs the tasks still queued, then joins the threads.
@@ -39,7 +47,7 @@ class task_pool {
 
    private:
     void enqueue(std::function<void()> task);
-    void run();
+    void run(pool_priority priority);
 
     std::mutex mutex_;
     std::condition_variable task_ready_;

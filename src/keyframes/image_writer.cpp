@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "common/output_file.h"
+#include "video/memory_budgets.h"
 
 namespace {
 
 // The frames queued at once: enough to keep every pool thread busy while the reading thread
-// decodes on, and never more than this many bytes of them, whatever the frame size.
+// decodes on, and never more than images_in_flight_bytes of them, whatever the frame size.
 constexpr int frames_per_thread = 2;
-constexpr double frames_in_flight_bytes = 64.0 * (1 << 20);
 
 double bytes_of(const cv::Mat& frame) {
     return static_cast<double>(frame.total() * frame.elemSize());
@@ -18,13 +18,13 @@ double bytes_of(const cv::Mat& frame) {
 
 }  // namespace
 
-image_writer::image_writer() : pool_(usable_cpus()) {}
+image_writer::image_writer() : pool_(usable_cpus(), pool_priority::behind_decoder) {}
 
 void image_writer::make_room(const cv::Mat& frame) {
     const std::size_t most =
         static_cast<std::size_t>(std::max(pool_.size(), 1) * frames_per_thread);
     while (!in_flight_.empty() && (in_flight_.size() >= most ||
-                                   bytes_in_flight_ + bytes_of(frame) > frames_in_flight_bytes)) {
+                                   bytes_in_flight_ + bytes_of(frame) > images_in_flight_bytes)) {
         in_flight_.front().first.get();
         bytes_in_flight_ -= in_flight_.front().second;
         in_flight_.pop_front();

@@ -232,7 +232,7 @@ void analyse_range(video_source& video,
     const opencv_threads_off single_threaded_opencv;
     frame_stream stream(video.path(), usable_cpus());
     // The decoding thread takes the pairs in order; the pool's threads analyse and measure.
-    task_pool pool(pool_threads(threads, stream));
+    task_pool pool(pool_threads(threads, stream), pool_priority::behind_decoder);
     const int window = frames_in_flight(pool.size(), stream);
     progress_stage progress("shots", e, "frames");
     pairs_in_order pairs(s, e, similarity);
