@@ -87,7 +87,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     parallel_failure failure;
 #pragma omp parallel num_threads(threads)
     failure.run([&] {
-        frame_reader capture(video);
+        frame_reader capture(video, threads);
         // The tests of a group take their frames from here, so the overlapping windows decode
         // each frame once, in one forward run from the group's first span.
         frame_cache frames(capture, resize, fx, fy);

@@ -33,8 +33,11 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 
 }  // namespace
 
-frame_reader::frame_reader(const video_source& video)
-    : video_(video), timeline_(video.timeline()), capture_(std::make_unique<cv::VideoCapture>()) {
+frame_reader::frame_reader(const video_source& video, int readers_beside)
+    : video_(video),
+      timeline_(video.timeline()),
+      decoder_threads_(std::max(1, usable_cpus() / std::max(readers_beside, 1))),
+      capture_(std::make_unique<cv::VideoCapture>()) {
     if (!(timeline_.libav && timeline_.first_gap < 0 &&
           timeline_.key_seek_stamps.size() == timeline_.key_packets.size() && open_decoder())) {
         decoder_.reset();
@@ -195,7 +198,7 @@ bool frame_reader::read_after_damage(int position, cv::Mat& frame) {
         if (!video_.unchanged()) {
             return false;
         }
-        stream_ = std::make_unique<frame_stream>(video_.path(), usable_cpus());
+        stream_ = std::make_unique<frame_stream>(video_.path(), decoder_threads_);
     }
     while (stream_->position() < position) {
         if (!stream_->grab()) {
@@ -216,7 +219,7 @@ bool frame_reader::read_after_damage(int position, cv::Mat& frame) {
     return true;
 }
 
-// The reader's decoder runs with as many threads as the capture it stands for, so that
+// The reader's decoder runs with at most as many threads as the capture it stands for, so that
 // readers_at_once holds for it too.
 bool frame_reader::open_decoder() {
     decoder_next_ = -1;
@@ -224,7 +227,7 @@ bool frame_reader::open_decoder() {
     if (!video_.unchanged()) {
         return false;
     }
-    decoder_ = std::make_unique<frame_decoder>(video_.path(), usable_cpus());
+    decoder_ = std::make_unique<frame_decoder>(video_.path(), decoder_threads_);
     if (!video_.unchanged() || !decoder_->is_opened() || !decoder_->matches_opencv()) {
         return false;
     }

@@ -22,8 +22,10 @@
 class frame_reader {
    public:
     // Reads the video, whose timeline it obtains when none was kept; the video must outlive the
-    // reader.
-    explicit frame_reader(const video_source& video);
+    // reader. Of `readers_beside` readers working at once, each decodes on its share of the
+    // processors: side by side they keep the machine busy without crowding it, and fewer
+    // decoder threads hold fewer pictures and fill again sooner after a seek.
+    explicit frame_reader(const video_source& video, int readers_beside = 1);
     ~frame_reader();
 
     bool is_opened() const;
@@ -62,6 +64,7 @@ class frame_reader {
 
     const video_source& video_;
     const video_timeline& timeline_;
+    const int decoder_threads_;
     std::unique_ptr<cv::VideoCapture> capture_;  // never null
     // Per timeline position: how far a landing's stamp may be from the recorded one; 0 when the
     // stamps cannot tell that position from another (equal stamps, no pts).

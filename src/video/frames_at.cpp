@@ -34,7 +34,7 @@ void frames_at(const video_source& video,
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, count);
     std::mutex taking;
     const auto read_part = [&](std::size_t part) {
-        frame_reader reader(video);
+        frame_reader reader(video, static_cast<int>(parts));
         cv::Mat last;
         for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
             if (i == count * part / parts || positions[i] != positions[i - 1]) {
