@@ -1,5 +1,6 @@
 #include "common/task_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -38,6 +39,8 @@ int usable_cpus() {
     }
     return std::max(1, CPU_COUNT(&cpus));
 }
+
+void release_freed_memory() { malloc_trim(0); }
 
 task_pool::task_pool(int threads, pool_priority priority) {
     try {

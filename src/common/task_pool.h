@@ -15,6 +15,11 @@
 // The processors in this process's affinity mask (so `taskset` is honoured), at least 1.
 int usable_cpus();
 
+// Hands back to the system what the threads of a finished stage freed: the allocator keeps it in
+// those threads' arenas, where the next stage's threads, whose pictures differ in size, would
+// mostly not reuse it, so a long run would hold the peaks of every stage at once.
+void release_freed_memory();
+
 // How a pool's threads share the processors with the process's other threads.
 enum class pool_priority {
     normal,

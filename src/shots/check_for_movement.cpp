@@ -110,5 +110,6 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             }
         }
     });
+    release_freed_memory();
     failure.rethrow();
 }

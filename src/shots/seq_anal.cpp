@@ -311,6 +311,7 @@ void analyse_frame_pairs(video_source& video,
                          std::vector<int>& transient_pairs) {
     analyse_range(video, 0, video.frame_count(), working.resize, working.scale, similarity,
                   transient_pairs, usable_cpus());
+    release_freed_memory();
 }
 
 void seq_anal(int s,

@@ -57,4 +57,5 @@ void frames_at(const video_source& video,
     for (std::future<void>& part : done) {
         part.get();
     }
+    release_freed_memory();
 }
