@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <future>
 #include <stdexcept>
@@ -41,6 +44,24 @@ TEST(task_pool, a_task_may_wait_for_one_submitted_before_it) {
         }
         EXPECT_EQ(chain.back().get(), 39 * 40 / 2) << threads;
     }
+}
+
+TEST(task_pool, threads_behind_the_decoder_run_at_a_lower_priority_than_the_rest) {
+    const auto niceness_of_this_thread = [] {
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    };
+    const int caller = niceness_of_this_thread();
+    if (caller >= 19) {
+        GTEST_SKIP() << "already at the lowest priority";
+    }
+    task_pool normal(2);
+    task_pool behind(2, pool_priority::behind_decoder);
+    EXPECT_EQ(normal.submit(niceness_of_this_thread).get(), caller);
+    const int lowered = behind.submit(niceness_of_this_thread).get();
+    EXPECT_GT(lowered, caller);
+    EXPECT_LE(lowered, 19);
+    // The caller's own thread keeps its priority.
+    EXPECT_EQ(niceness_of_this_thread(), caller);
 }
 
 TEST(usable_cpus, follows_the_affinity_mask) {
