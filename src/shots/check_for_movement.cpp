@@ -14,6 +14,8 @@
 #include "shots/verify_candidate.h"
 #include "shots/wipe_detector.h"
 #include "video/frame_reader.h"
+#include "video/frames_at.h"
+#include "video/memory_budgets.h"
 
 namespace {
 
@@ -81,8 +83,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
     if (groups.empty()) {
         return;
     }
-    const int threads = std::min(readers_at_once(video.frame_pixels(), usable_cpus()),
-                                 static_cast<int>(groups.size()));
+    const int threads = std::min(pass_readers(video), static_cast<int>(groups.size()));
     std::atomic<std::size_t> next_group{0};
     parallel_failure failure;
 #pragma omp parallel num_threads(threads)
@@ -90,7 +91,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         frame_reader capture(video, threads);
         // The tests of a group take their frames from here, so the overlapping windows decode
         // each frame once, in one forward run from the group's first span.
-        frame_cache frames(capture, resize, fx, fy);
+        frame_cache frames(capture, resize, fx, fy, frame_caches_bytes / threads);
         const cv::Ptr<cv::ORB> detector = create_orb_detector();
         const candidate_tests tests{
             [&](int first, int last) { return dissolve_detector(frames, first, last); },

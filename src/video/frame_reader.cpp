@@ -36,7 +36,7 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 frame_reader::frame_reader(const video_source& video, int readers_beside)
     : video_(video),
       timeline_(video.timeline()),
-      decoder_threads_(std::max(1, usable_cpus() / std::max(readers_beside, 1))),
+      decoder_threads_(decoder_threads_per_reader(readers_beside)),
       capture_(std::make_unique<cv::VideoCapture>()) {
     if (!(timeline_.libav && timeline_.first_gap < 0 &&
           timeline_.key_seek_stamps.size() == timeline_.key_packets.size() && open_decoder())) {
@@ -219,8 +219,7 @@ bool frame_reader::read_after_damage(int position, cv::Mat& frame) {
     return true;
 }
 
-// The reader's decoder runs with at most as many threads as the capture it stands for, so that
-// readers_at_once holds for it too.
+// The reader's decoder runs on its share of the processors, as readers_at_once counts it.
 bool frame_reader::open_decoder() {
     decoder_next_ = -1;
     picture_ = decoded_frame();

@@ -19,7 +19,7 @@ constexpr int max_readers = 4;
 int pass_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
 
 int pass_readers(const video_source& video) {
-    return readers_at_once(video.frame_pixels(), pass_readers(usable_cpus()));
+    return readers_at_once(video, pass_readers(usable_cpus()));
 }
 
 void frames_at(const video_source& video,

@@ -14,6 +14,8 @@ constexpr double images_in_flight_bytes = 64.0 * (1 << 20);
 constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 // One verification thread's detector frames: about 330 of a 720p video, whatever its size.
 constexpr std::size_t default_frame_cache_bytes = std::size_t{48} << 20;
+// The detector frames of all verification threads together, shared out among them.
+constexpr std::size_t frame_caches_bytes = 2 * default_frame_cache_bytes;
 
 // The captures of frame readers side by side, and a model of one capture's memory fitted to
 // measurements: on 15 CPUs a capture of 4096x2160 frames holds about 530 MB, of 1280x720 frames

@@ -48,11 +48,25 @@ std::string unreadable_cause(const std::string& path) {
     return "";
 }
 
-int readers_at_once(double frame_pixels, int wanted) {
-    const double reader_bytes = reader_fixed_bytes + reader_bytes_per_pixel_and_thread *
-                                                         opencv_decoder_threads() * frame_pixels;
-    const double fitting = readers_bytes / reader_bytes;
-    return std::max(1, std::min(wanted, static_cast<int>(fitting)));
+int decoder_threads_per_reader(int readers) {
+    return std::max(1, usable_cpus() / std::max(readers, 1));
+}
+
+int readers_at_once(double frame_pixels, int wanted, bool libav) {
+    for (int readers = wanted; readers > 1; --readers) {
+        const int threads = libav ? decoder_threads_per_reader(readers) : opencv_decoder_threads();
+        const double reader_bytes =
+            reader_fixed_bytes + reader_bytes_per_pixel_and_thread * threads * frame_pixels;
+        if (readers * reader_bytes <= readers_bytes) {
+            return readers;
+        }
+    }
+    return 1;
+}
+
+int readers_at_once(const video_source& video, int wanted) {
+    const video_timeline& timeline = video.timeline();
+    return readers_at_once(video.frame_pixels(), wanted, timeline.libav && timeline.first_gap < 0);
 }
 
 bool video_source::identify(const std::string& path, identity& id) {

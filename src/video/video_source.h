@@ -126,7 +126,15 @@ void key_frames_of(const video_source& video,
 // would drain it, and the tool reads its video more than once.
 std::string unreadable_cause(const std::string& path);
 
+// The decoder threads of each of `readers` frame_readers decoding side by side on the libav
+// decoder: their share of this process's processors, at least 1.
+int decoder_threads_per_reader(int readers);
+
 // How many frame_readers of a video of frames of `frame_pixels` pixels may decode side by side,
-// at least 1 and at most `wanted`. OpenCV gives every capture one decoder thread per online CPU,
-// each holding a few frames, so large frames leave room for fewer readers at once.
-int readers_at_once(double frame_pixels, int wanted);
+// at least 1 and at most `wanted`. Every decoder thread holds a few frames, so large frames leave
+// room for fewer readers at once. On the libav decoder the readers share the processors
+// (decoder_threads_per_reader); OpenCV gives every capture one thread per online CPU.
+int readers_at_once(double frame_pixels, int wanted, bool libav);
+
+// The same for this video, read on the libav decoder where its first decode ran on it whole.
+int readers_at_once(const video_source& video, int wanted);

@@ -193,10 +193,16 @@ TEST(usable_frame_count, believes_what_the_file_can_hold_and_counts_the_rest) {
 }
 
 TEST(readers_at_once, large_frames_leave_room_for_fewer_readers) {
-    EXPECT_EQ(readers_at_once(320 * 240, 3), 3);
-    EXPECT_EQ(readers_at_once(320 * 240, 1), 1);
-    EXPECT_EQ(readers_at_once(4096 * 2160, 4), 1);
-    EXPECT_EQ(readers_at_once(0, 0), 1);
+    for (const bool libav : {false, true}) {
+        EXPECT_EQ(readers_at_once(320 * 240, 3, libav), 3) << libav;
+        EXPECT_EQ(readers_at_once(320 * 240, 1, libav), 1) << libav;
+        EXPECT_EQ(readers_at_once(0, 0, libav), 1) << libav;
+    }
+    EXPECT_EQ(readers_at_once(4096 * 2160, 4, false), 1);
+    // Readers on the libav decoder share the processors, so as many fit at least.
+    for (const double pixels : {1280.0 * 720, 1920.0 * 1080, 4096.0 * 2160}) {
+        EXPECT_GE(readers_at_once(pixels, 4, true), readers_at_once(pixels, 4, false)) << pixels;
+    }
 }
 
 // Under a limit on the address space, the open of a 720p video fails once its decoder threads no
