@@ -8,8 +8,9 @@
 constexpr double frames_in_flight_bytes = 192.0 * (1 << 20);
 // The frames the pool threads of the frame-pair analysis keep in BGR, one each.
 constexpr double pool_frame_bytes = 160.0 * (1 << 20);
-// Keyframe frames queued for their images or descriptor rows while the reading goes on.
-constexpr double images_in_flight_bytes = 64.0 * (1 << 20);
+// Keyframe frames queued for their images or descriptor rows while the reading goes on: a dozen
+// 720p frames, more than the encoding threads take while the readers reach the next.
+constexpr double images_in_flight_bytes = 32.0 * (1 << 20);
 // One libav decoder's pictures: each frame thread holds about two and a half.
 constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 // One verification thread's detector frames: about 330 of a 720p video, whatever its size.
