@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/frame_stream.h"
+#include "video/frame_stream.h"
 #include "shots/seq_anal.h"
 
 namespace {

@@ -1,0 +1,60 @@
+// ORB keypoints and descriptors of a grey frame, bit for bit those of OpenCV 4.6's cv::ORB with
+// the shot stage's settings, at about half its cost. It exists because ORB is the largest part of
+// the analysis of a frame: OpenCV rebuilds its tables and pyramid at every call and computes the
+// Harris responses, orientations and descriptor tests one pixel at a time. Here the tables and the
+// pyramid buffer live as long as the object, those three steps run on SIMD integer arithmetic
+// (and, for the descriptor, single-precision float arithmetic in OpenCV's own order), and every
+// other step is OpenCV's own call, so the two agree wherever OpenCV runs.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+// The detector settings of the shot stage (OpenCV's cv::ORB::create arguments).
+struct orb_settings {
+    static constexpr int max_features = 400;
+    static constexpr float pyramid_scale = 1.2f;
+    static constexpr int pyramid_levels = 8;
+    static constexpr int edge_threshold = 31;  // pixels left out at the borders, as large as the patch
+    static constexpr int first_level = 0;
+    static constexpr int points_per_descriptor_test = 2;  // WTA_K: plain binary tests
+    static constexpr int patch_size = 31;
+    static constexpr int fast_threshold = 20;
+    static constexpr int descriptor_bytes = 32;
+};
+
+// One thread's detector: it keeps its pyramid buffer and keypoint lists between calls.
+class orb_features {
+public:
+    orb_features();
+
+    // What cv::ORB::detectAndCompute(grey, noArray(), keypoints, descriptors) gives for a
+    // non-empty 8-bit one-channel frame: keypoints by pyramid level, descriptors one row (32
+    // bytes) per keypoint, released when there are no keypoints.
+    void detect_and_compute(const cv::Mat& grey,
+                            std::vector<cv::KeyPoint>& keypoints,
+                            cv::Mat& descriptors);
+
+private:
+    void build_pyramid(const cv::Mat& grey);
+    void find_keypoints(std::vector<cv::KeyPoint>& keypoints);
+    void compute_descriptors(const std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors);
+
+    // Fixed by the settings.
+    std::vector<float> level_scale_;       // 1.2^level, as float
+    std::vector<int> features_per_level_;  // the share of max_features of each level
+    std::vector<short> angle_weights_;     // per row of the circular patch: u inside it, else 0
+    std::vector<short> angle_inside_;      // per row of the circular patch: 1 inside it, else 0
+    std::vector<float> pattern_x_;         // the 512 points of the 256 tests
+    std::vector<float> pattern_y_;
+    cv::Mat blur_kernel_;
+
+    // Per frame, reused.
+    cv::Size frame_size_;
+    std::vector<cv::Rect> layers_;  // each level inside the pyramid buffer
+    cv::Mat pyramid_;
+    std::vector<cv::KeyPoint> level_keypoints_;
+    std::vector<cv::KeyPoint> candidates_;
+    std::vector<int> level_counts_;
+    std::vector<int> sample_offsets_;
+};
