@@ -21,6 +21,8 @@ constexpr int test_points = 512;
 constexpr int pyramid_border = 32;
 // A row of the circular patch in 16-bit lanes: columns -15..16 around the centre.
 constexpr int patch_row = 32;
+// FAST's circle has a radius of 3 pixels, and its non-maximum suppression looks one pixel further.
+constexpr int fast_reach = 4;
 
 // OpenCV's learned test pattern for 31-pixel patches (orb.cpp, BSD licence): x0, y0, x1, y1 of
 // each of the 256 tests.
@@ -302,13 +304,25 @@ void orb_features::find_keypoints(std::vector<cv::KeyPoint>& keypoints) {
     level_counts_.assign(levels, 0);
     for (int level = 0; level < levels; ++level) {
         const std::size_t l = static_cast<std::size_t>(level);
-        const cv::Mat image = pyramid_(layers_[l]);
+        const cv::Rect& layer = layers_[l];
         level_keypoints_.clear();
-        if (!image.empty()) {
-            cv::FAST(image, level_keypoints_, orb_settings::fast_threshold, true,
+        // Corners closer to the border than the edge threshold are dropped, so FAST looks only
+        // at the inner part and the pixels its test and its non-maximum suppression need
+        // around it; the corners it keeps and their order are those of the whole level.
+        constexpr int margin = orb_settings::edge_threshold - fast_reach;
+        if (layer.width > 2 * orb_settings::edge_threshold &&
+            layer.height > 2 * orb_settings::edge_threshold) {
+            const cv::Mat inner = pyramid_(cv::Rect(layer.x + margin, layer.y + margin,
+                                                    layer.width - 2 * margin,
+                                                    layer.height - 2 * margin));
+            cv::FAST(inner, level_keypoints_, orb_settings::fast_threshold, true,
                      cv::FastFeatureDetector::TYPE_9_16);
+            for (cv::KeyPoint& k : level_keypoints_) {
+                k.pt.x += margin;
+                k.pt.y += margin;
+            }
         }
-        cv::KeyPointsFilter::runByImageBorder(level_keypoints_, image.size(),
+        cv::KeyPointsFilter::runByImageBorder(level_keypoints_, layer.size(),
                                               orb_settings::edge_threshold);
         // More than needed: the Harris score then picks the best.
         cv::KeyPointsFilter::retainBest(level_keypoints_, 2 * features_per_level_[l]);
