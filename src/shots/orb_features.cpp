@@ -1,10 +1,14 @@
 #include "shots/orb_features.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/softfloat.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -94,6 +98,113 @@ const signed char test_pattern[test_points * 2] = {
     7, 3, 12, 4, 9, -7, 10, -2, 7, 0, 12, -2, -1, -6, 0, -11,
 };
 // clang-format on
+
+// The source pixel and the two 8-bit fixed-point weights (summing to 256) of each output pixel
+// along one side, as cv::resize's INTER_LINEAR_EXACT computes them: positions in double
+// precision (its soft double is IEEE arithmetic), outputs beyond the first or last source pixel
+// take that pixel alone.
+void linear_exact_weights(int source_size, int size, std::vector<level_resize::tap>& taps) {
+    const cv::softdouble scale =
+        cv::softdouble::one() / cv::softdouble(static_cast<double>(size) / source_size);
+    taps.assign(static_cast<std::size_t>(size), level_resize::tap{0, 256, 0});
+    for (int i = 0; i < size; ++i) {
+        const cv::softdouble position =
+            scale * (cv::softdouble(i) + cv::softdouble(0.5)) - cv::softdouble(0.5);
+        const int first = cvFloor(position);
+        level_resize::tap& t = taps[static_cast<std::size_t>(i)];
+        if (first < 0) {
+            continue;  // the first source pixel
+        }
+        if (first >= source_size - 1) {
+            t.source = source_size - 1;
+            continue;
+        }
+        const cv::softdouble fraction = position - cv::softdouble(first);
+        const int second = fraction.getSign() ? 0 : cvRound(fraction * cv::softdouble(256));
+        t.source = first;
+        t.first = static_cast<unsigned short>(256 - second);
+        t.second = static_cast<unsigned short>(second);
+    }
+}
+
+// Whether cv::resize(INTER_LINEAR_EXACT) of an 8-bit one-channel image takes its general
+// bilinear path, which linear_exact_resize repeats; otherwise it copies, halves by area, or
+// treats sources of one or two columns apart.
+bool takes_general_path(cv::Size source, cv::Size size) {
+    if (source == size || source.width <= 2 || source.height < 2) {
+        return false;
+    }
+    const double scale_x = 1. / (static_cast<double>(size.width) / source.width);
+    const double scale_y = 1. / (static_cast<double>(size.height) / source.height);
+    const int iscale_x = cv::saturate_cast<int>(scale_x);
+    const int iscale_y = cv::saturate_cast<int>(scale_y);
+    const bool halves = std::abs(scale_x - iscale_x) < DBL_EPSILON &&
+                        std::abs(scale_y - iscale_y) < DBL_EPSILON && iscale_x == 2 &&
+                        iscale_y == 2;
+    return !halves;
+}
+
+// cv::resize(source, resized, size, 0, 0, INTER_LINEAR_EXACT) with the weights made once. Its
+// result is round((sum of the four weight products times pixels) / 65536) with no rounding in
+// between, so the rows are blended first and the columns then, both on SIMD integers.
+void linear_exact_resize(const cv::Mat& source,
+                         cv::Mat& resized,
+                         const level_resize& weights,
+                         std::vector<unsigned short>& blended) {
+    const int width = source.cols;
+    blended.resize(static_cast<std::size_t>(width) + 1, 0);  // + 1: read with a zero weight
+    unsigned short* pixels = blended.data();
+    // Column sums are taken on signed 16-bit lanes: pixels - 32768, with the 256 * 32768 that
+    // this takes off (the weights sum to 256) added back before rounding.
+    const cv::v_uint16x8 to_signed = cv::v_setall_u16(0x8000);
+    const cv::v_int32x4 offset_and_half = cv::v_setall_s32((256 << 15) + (1 << 15));
+    for (int y = 0; y < resized.rows; ++y) {
+        const level_resize::tap& row = weights.rows[static_cast<std::size_t>(y)];
+        const uchar* top = source.ptr<uchar>(row.source);
+        const uchar* bottom = source.ptr<uchar>(std::min(row.source + 1, source.rows - 1));
+        const cv::v_uint16x8 top_weight = cv::v_setall_u16(row.first);
+        const cv::v_uint16x8 bottom_weight = cv::v_setall_u16(row.second);
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            cv::v_store(pixels + x,
+                        cv::v_add_wrap(cv::v_mul_wrap(cv::v_load_expand(top + x), top_weight),
+                                       cv::v_mul_wrap(cv::v_load_expand(bottom + x),
+                                                      bottom_weight)));
+        }
+        for (; x < width; ++x) {
+            pixels[x] = static_cast<unsigned short>(top[x] * row.first + bottom[x] * row.second);
+        }
+
+        uchar* out = resized.ptr<uchar>(y);
+        const int* sources = weights.column_sources.data();
+        const short* column_weights = weights.column_weights.data();
+        // The two neighbours of each output pixel as one 32-bit lane.
+        auto pairs = [&](int i) {
+            std::uint32_t p[4];
+            for (int k = 0; k < 4; ++k) {
+                std::memcpy(&p[k], pixels + sources[i + k], sizeof p[k]);
+            }
+            return cv::v_reinterpret_as_s16(cv::v_reinterpret_as_u16(cv::v_uint32x4(p[0], p[1], p[2], p[3])) ^
+                                            to_signed);
+        };
+        int i = 0;
+        for (; i + 8 <= resized.cols; i += 8) {
+            const cv::v_int32x4 low =
+                cv::v_dotprod(pairs(i), cv::v_load(column_weights + 2 * i)) + offset_and_half;
+            const cv::v_int32x4 high =
+                cv::v_dotprod(pairs(i + 4), cv::v_load(column_weights + 2 * i + 8)) +
+                offset_and_half;
+            cv::v_pack_u_store(out + i, cv::v_pack(low >> 16, high >> 16));
+        }
+        for (; i < resized.cols; ++i) {
+            const unsigned short* pixel = pixels + sources[i];
+            out[i] = static_cast<uchar>(
+                (pixel[0] * static_cast<unsigned>(column_weights[2 * i]) +
+                 pixel[1] * static_cast<unsigned>(column_weights[2 * i + 1]) + (1u << 15)) >>
+                16);
+        }
+    }
+}
 
 // The sums of Ix * Ix, Iy * Iy and Ix * Iy (Sobel derivatives) over the 7 x 7 block centred on
 // the pixel, eight columns at a time with the eighth left out.
@@ -275,6 +386,23 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
         }
         buffer.height = level_ofs.y + level_dy;
         pyramid_.create(buffer, CV_8U);
+        resizes_.assign(levels, level_resize());
+        for (int level = orb_settings::first_level + 1; level < levels; ++level) {
+            const cv::Size source = layers_[static_cast<std::size_t>(level - 1)].size();
+            const cv::Size size = layers_[static_cast<std::size_t>(level)].size();
+            level_resize& r = resizes_[static_cast<std::size_t>(level)];
+            r.own = takes_general_path(source, size);
+            if (r.own) {
+                std::vector<level_resize::tap> columns;
+                linear_exact_weights(source.width, size.width, columns);
+                for (const level_resize::tap& t : columns) {
+                    r.column_sources.push_back(t.source);
+                    r.column_weights.push_back(static_cast<short>(t.first));
+                    r.column_weights.push_back(static_cast<short>(t.second));
+                }
+                linear_exact_weights(source.height, size.height, r.rows);
+            }
+        }
     }
 
     cv::Mat previous = grey;
@@ -285,7 +413,12 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
                                           layer.height + pyramid_border * 2));
         cv::Mat current = pyramid_(layer);
         if (level != orb_settings::first_level) {
-            cv::resize(previous, current, layer.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+            const level_resize& weights = resizes_[static_cast<std::size_t>(level)];
+            if (weights.own) {
+                linear_exact_resize(previous, current, weights, blended_);
+            } else {
+                cv::resize(previous, current, layer.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+            }
             cv::copyMakeBorder(current, whole, pyramid_border, pyramid_border, pyramid_border,
                                pyramid_border, cv::BORDER_REFLECT_101 + cv::BORDER_ISOLATED);
         } else {

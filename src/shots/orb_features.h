@@ -23,6 +23,19 @@ struct orb_settings {
     static constexpr int descriptor_bytes = 32;
 };
 
+// The weights of the bilinear reduction of one pyramid level to the next.
+struct level_resize {
+    struct tap {
+        int source;             // the first of the two source pixels
+        unsigned short first;   // its weight, of 256
+        unsigned short second;  // the next pixel's weight
+    };
+    bool own = false;  // false: cv::resize itself (a copy, a halving, a tiny source)
+    std::vector<int> column_sources;
+    std::vector<short> column_weights;  // two per output column
+    std::vector<tap> rows;
+};
+
 // One thread's detector: it keeps its pyramid buffer and keypoint lists between calls.
 class orb_features {
 public:
@@ -53,6 +66,8 @@ private:
     cv::Size frame_size_;
     std::vector<cv::Rect> layers_;  // each level inside the pyramid buffer
     cv::Mat pyramid_;
+    std::vector<level_resize> resizes_;  // per level, from the level before
+    std::vector<unsigned short> blended_;
     std::vector<cv::KeyPoint> level_keypoints_;
     std::vector<cv::KeyPoint> candidates_;
     std::vector<int> level_counts_;
