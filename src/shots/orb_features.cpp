@@ -21,8 +21,10 @@ constexpr float harris_k = 0.04f;
 constexpr int harris_block = 7;
 constexpr int half_patch = orb_settings::patch_size / 2;
 constexpr int test_points = 512;
-// Pixels around each level in the pyramid buffer, as OpenCV lays it out.
+// Pixels around each level in the pyramid buffer, as OpenCV lays it out. Only the blur reads
+// outside a level, 3 pixels (OpenCV fills all 32 with the reflected level).
 constexpr int pyramid_border = 32;
+constexpr int blur_reach = 3;
 // A row of the circular patch in 16-bit lanes: columns -15..16 around the centre.
 constexpr int patch_row = 32;
 // FAST's circle has a radius of 3 pixels, and its non-maximum suppression looks one pixel further.
@@ -354,6 +356,11 @@ orb_features::orb_features() {
         pattern_y_.push_back(test_pattern[2 * i + 1]);
     }
     sample_offsets_.resize(test_points);
+    for (int i = 0; i < test_points; ++i) {
+        const float x = pattern_x_[static_cast<std::size_t>(i)];
+        const float y = pattern_y_[static_cast<std::size_t>(i)];
+        pattern_reach_ = std::max(pattern_reach_, cvCeil(std::sqrt(x * x + y * y)));
+    }
     // The kernel cv::GaussianBlur makes for 7 x 7, sigma 2 on 8-bit images.
     blur_kernel_ = cv::getGaussianKernel(7, 2, CV_32F);
 }
@@ -386,6 +393,7 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
         }
         buffer.height = level_ofs.y + level_dy;
         pyramid_.create(buffer, CV_8U);
+        blurred_.create(buffer, CV_8U);
         resizes_.assign(levels, level_resize());
         for (int level = orb_settings::first_level + 1; level < levels; ++level) {
             const cv::Size source = layers_[static_cast<std::size_t>(level - 1)].size();
@@ -408,9 +416,9 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
     cv::Mat previous = grey;
     for (int level = 0; level < levels; ++level) {
         const cv::Rect& layer = layers_[static_cast<std::size_t>(level)];
-        cv::Mat whole = pyramid_(cv::Rect(layer.x - pyramid_border, layer.y - pyramid_border,
-                                          layer.width + pyramid_border * 2,
-                                          layer.height + pyramid_border * 2));
+        cv::Mat whole = pyramid_(cv::Rect(layer.x - blur_reach, layer.y - blur_reach,
+                                          layer.width + blur_reach * 2,
+                                          layer.height + blur_reach * 2));
         cv::Mat current = pyramid_(layer);
         if (level != orb_settings::first_level) {
             const level_resize& weights = resizes_[static_cast<std::size_t>(level)];
@@ -419,11 +427,11 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
             } else {
                 cv::resize(previous, current, layer.size(), 0, 0, cv::INTER_LINEAR_EXACT);
             }
-            cv::copyMakeBorder(current, whole, pyramid_border, pyramid_border, pyramid_border,
-                               pyramid_border, cv::BORDER_REFLECT_101 + cv::BORDER_ISOLATED);
+            cv::copyMakeBorder(current, whole, blur_reach, blur_reach, blur_reach, blur_reach,
+                               cv::BORDER_REFLECT_101 + cv::BORDER_ISOLATED);
         } else {
-            cv::copyMakeBorder(grey, whole, pyramid_border, pyramid_border, pyramid_border,
-                               pyramid_border, cv::BORDER_REFLECT_101);
+            cv::copyMakeBorder(grey, whole, blur_reach, blur_reach, blur_reach, blur_reach,
+                               cv::BORDER_REFLECT_101);
         }
         if (level > orb_settings::first_level) {
             previous = current;
@@ -485,17 +493,57 @@ void orb_features::find_keypoints(std::vector<cv::KeyPoint>& keypoints) {
     }
 }
 
+void orb_features::blur_sampled_rows(const std::vector<cv::KeyPoint>& keypoints) {
+    // Rows further apart than this are blurred by separate calls.
+    constexpr int gap_worth_a_call = 16;
+    const int levels = orb_settings::pyramid_levels;
+    for (int level = 0; level < levels; ++level) {
+        const cv::Rect& layer = layers_[static_cast<std::size_t>(level)];
+        const float scale = 1.f / level_scale_[static_cast<std::size_t>(level)];
+        sampled_rows_.assign(static_cast<std::size_t>(layer.height), 0);
+        for (const cv::KeyPoint& k : keypoints) {
+            if (k.octave != level) {
+                continue;
+            }
+            const int y = cvRound(k.pt.y * scale);
+            const int first = std::max(y - pattern_reach_, 0);
+            const int last = std::min(y + pattern_reach_, layer.height - 1);
+            std::fill(sampled_rows_.begin() + first, sampled_rows_.begin() + last + 1, 1);
+        }
+        // cv::GaussianBlur (7 x 7, sigma 2) of a part of the buffer with its border pixels
+        // around it is OpenCV's float separable filter. Each output pixel depends only on the
+        // pixels around it and on the row width, so whole-width bands of rows blurred into a
+        // second buffer are those rows of the blurred level.
+        int row = 0;
+        while (row < layer.height) {
+            if (!sampled_rows_[static_cast<std::size_t>(row)]) {
+                ++row;
+                continue;
+            }
+            int end = row;
+            int unsampled = 0;
+            for (int r = row; r < layer.height && unsampled < gap_worth_a_call; ++r) {
+                if (sampled_rows_[static_cast<std::size_t>(r)]) {
+                    end = r + 1;
+                    unsampled = 0;
+                } else {
+                    ++unsampled;
+                }
+            }
+            const cv::Rect band(layer.x, layer.y + row, layer.width, end - row);
+            cv::Mat blurred = blurred_(band);
+            cv::sepFilter2D(pyramid_(band), blurred, CV_8U, blur_kernel_, blur_kernel_,
+                            cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+            row = end;
+        }
+    }
+}
+
 void orb_features::compute_descriptors(const std::vector<cv::KeyPoint>& keypoints,
                                        cv::Mat& descriptors) {
-    // cv::GaussianBlur on each level in place: a part of the buffer, its border the pixels
-    // around it, hence OpenCV's float separable filter (what GaussianBlur calls then).
-    for (const cv::Rect& layer : layers_) {
-        cv::Mat level = pyramid_(layer);
-        cv::sepFilter2D(level, level, CV_8U, blur_kernel_, blur_kernel_, cv::Point(-1, -1), 0,
-                        cv::BORDER_REFLECT_101);
-    }
+    blur_sampled_rows(keypoints);
     descriptors.create(static_cast<int>(keypoints.size()), orb_settings::descriptor_bytes, CV_8U);
-    const int step = static_cast<int>(pyramid_.step);
+    const int step = static_cast<int>(blurred_.step);
     const cv::v_int32x4 row_step = cv::v_setall_s32(step);
     int* offsets = sample_offsets_.data();
     for (std::size_t j = 0; j < keypoints.size(); ++j) {
@@ -505,7 +553,7 @@ void orb_features::compute_descriptors(const std::vector<cv::KeyPoint>& keypoint
         const float angle = k.angle * static_cast<float>(CV_PI / 180.f);
         const float a = static_cast<float>(std::cos(angle));
         const float b = static_cast<float>(std::sin(angle));
-        const uchar* centre = pyramid_.ptr<uchar>(cvRound(k.pt.y * scale) + layer.y) +
+        const uchar* centre = blurred_.ptr<uchar>(cvRound(k.pt.y * scale) + layer.y) +
                               cvRound(k.pt.x * scale) + layer.x;
         // The rotated test points: x = px * a - py * b, y = px * b + py * a, each rounded to
         // the nearest pixel (ties to even, as cvRound).

@@ -51,6 +51,7 @@ public:
 private:
     void build_pyramid(const cv::Mat& grey);
     void find_keypoints(std::vector<cv::KeyPoint>& keypoints);
+    void blur_sampled_rows(const std::vector<cv::KeyPoint>& keypoints);
     void compute_descriptors(const std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors);
 
     // Fixed by the settings.
@@ -60,6 +61,7 @@ private:
     std::vector<short> angle_inside_;      // per row of the circular patch: 1 inside it, else 0
     std::vector<float> pattern_x_;         // the 512 points of the 256 tests
     std::vector<float> pattern_y_;
+    int pattern_reach_ = 0;  // pixels from the centre to the furthest rotated test point
     cv::Mat blur_kernel_;
 
     // Per frame, reused.
@@ -68,6 +70,8 @@ private:
     cv::Mat pyramid_;
     std::vector<level_resize> resizes_;  // per level, from the level before
     std::vector<unsigned short> blended_;
+    cv::Mat blurred_;                  // the levels blurred, where descriptors sample them
+    std::vector<uchar> sampled_rows_;  // of one level
     std::vector<cv::KeyPoint> level_keypoints_;
     std::vector<cv::KeyPoint> candidates_;
     std::vector<int> level_counts_;
