@@ -74,12 +74,11 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     frame_stream stream(argv[1], 1);
     working_scale working{false, 1.0};
-    const cv::Ptr<cv::ORB> reference =
-        cv::ORB::create(orb_settings::max_features, orb_settings::pyramid_scale,
-                        orb_settings::pyramid_levels, orb_settings::edge_threshold,
-                        orb_settings::first_level, orb_settings::points_per_descriptor_test,
-                        cv::ORB::HARRIS_SCORE, orb_settings::patch_size,
-                        orb_settings::fast_threshold);
+    const cv::Ptr<cv::ORB> reference = cv::ORB::create(
+        orb_settings::max_features, orb_settings::pyramid_scale, orb_settings::pyramid_levels,
+        orb_settings::edge_threshold, orb_settings::first_level,
+        orb_settings::points_per_descriptor_test, cv::ORB::HARRIS_SCORE, orb_settings::patch_size,
+        orb_settings::fast_threshold);
     orb_features detector;
     double reference_ms = 0;
     double own_ms = 0;

@@ -62,7 +62,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
             // Every test of the thread takes its frames from here, so the overlapping windows of
             // a candidate decode each frame once, in one forward run from the span's start.
             frame_cache frames(capture, resize, fx, fy);
-            const cv::Ptr<cv::ORB> detector = create_orb_detector();
+            orb_features detector;
             const candidate_tests tests{
                 [&](int first, int last) { return dissolve_detector(frames, first, last); },
                 [&](int first, int last) { return wipe_detector(frames, first, last); },

@@ -168,10 +168,10 @@ void linear_exact_resize(const cv::Mat& source,
         const cv::v_uint16x8 bottom_weight = cv::v_setall_u16(row.second);
         int x = 0;
         for (; x + 8 <= width; x += 8) {
-            cv::v_store(pixels + x,
-                        cv::v_add_wrap(cv::v_mul_wrap(cv::v_load_expand(top + x), top_weight),
-                                       cv::v_mul_wrap(cv::v_load_expand(bottom + x),
-                                                      bottom_weight)));
+            cv::v_store(
+                pixels + x,
+                cv::v_add_wrap(cv::v_mul_wrap(cv::v_load_expand(top + x), top_weight),
+                               cv::v_mul_wrap(cv::v_load_expand(bottom + x), bottom_weight)));
         }
         for (; x < width; ++x) {
             pixels[x] = static_cast<unsigned short>(top[x] * row.first + bottom[x] * row.second);
@@ -186,8 +186,8 @@ void linear_exact_resize(const cv::Mat& source,
             for (int k = 0; k < 4; ++k) {
                 std::memcpy(&p[k], pixels + sources[i + k], sizeof p[k]);
             }
-            return cv::v_reinterpret_as_s16(cv::v_reinterpret_as_u16(cv::v_uint32x4(p[0], p[1], p[2], p[3])) ^
-                                            to_signed);
+            return cv::v_reinterpret_as_s16(
+                cv::v_reinterpret_as_u16(cv::v_uint32x4(p[0], p[1], p[2], p[3])) ^ to_signed);
         };
         int i = 0;
         for (; i + 8 <= resized.cols; i += 8) {
@@ -416,9 +416,9 @@ void orb_features::build_pyramid(const cv::Mat& grey) {
     cv::Mat previous = grey;
     for (int level = 0; level < levels; ++level) {
         const cv::Rect& layer = layers_[static_cast<std::size_t>(level)];
-        cv::Mat whole = pyramid_(cv::Rect(layer.x - blur_reach, layer.y - blur_reach,
-                                          layer.width + blur_reach * 2,
-                                          layer.height + blur_reach * 2));
+        cv::Mat whole =
+            pyramid_(cv::Rect(layer.x - blur_reach, layer.y - blur_reach,
+                              layer.width + blur_reach * 2, layer.height + blur_reach * 2));
         cv::Mat current = pyramid_(layer);
         if (level != orb_settings::first_level) {
             const level_resize& weights = resizes_[static_cast<std::size_t>(level)];
@@ -453,9 +453,9 @@ void orb_features::find_keypoints(std::vector<cv::KeyPoint>& keypoints) {
         constexpr int margin = orb_settings::edge_threshold - fast_reach;
         if (layer.width > 2 * orb_settings::edge_threshold &&
             layer.height > 2 * orb_settings::edge_threshold) {
-            const cv::Mat inner = pyramid_(cv::Rect(layer.x + margin, layer.y + margin,
-                                                    layer.width - 2 * margin,
-                                                    layer.height - 2 * margin));
+            const cv::Mat inner =
+                pyramid_(cv::Rect(layer.x + margin, layer.y + margin, layer.width - 2 * margin,
+                                  layer.height - 2 * margin));
             cv::FAST(inner, level_keypoints_, orb_settings::fast_threshold, true,
                      cv::FastFeatureDetector::TYPE_9_16);
             for (cv::KeyPoint& k : level_keypoints_) {

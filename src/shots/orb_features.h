@@ -15,7 +15,8 @@ struct orb_settings {
     static constexpr int max_features = 400;
     static constexpr float pyramid_scale = 1.2f;
     static constexpr int pyramid_levels = 8;
-    static constexpr int edge_threshold = 31;  // pixels left out at the borders, as large as the patch
+    static constexpr int edge_threshold =
+        31;  // pixels left out at the borders, as large as the patch
     static constexpr int first_level = 0;
     static constexpr int points_per_descriptor_test = 2;  // WTA_K: plain binary tests
     static constexpr int patch_size = 31;
@@ -38,7 +39,7 @@ struct level_resize {
 
 // One thread's detector: it keeps its pyramid buffer and keypoint lists between calls.
 class orb_features {
-public:
+   public:
     orb_features();
 
     // What cv::ORB::detectAndCompute(grey, noArray(), keypoints, descriptors) gives for a
@@ -48,7 +49,7 @@ public:
                             std::vector<cv::KeyPoint>& keypoints,
                             cv::Mat& descriptors);
 
-private:
+   private:
     void build_pyramid(const cv::Mat& grey);
     void find_keypoints(std::vector<cv::KeyPoint>& keypoints);
     void blur_sampled_rows(const std::vector<cv::KeyPoint>& keypoints);
