@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/softfloat.hpp>
 #include <opencv2/features2d.hpp>

@@ -1,10 +1,12 @@
 // ORB keypoints and descriptors of a grey frame, bit for bit those of OpenCV 4.6's cv::ORB with
-// the shot stage's settings, at about half its cost. It exists because ORB is the largest part of
-// the analysis of a frame: OpenCV rebuilds its tables and pyramid at every call and computes the
-// Harris responses, orientations and descriptor tests one pixel at a time. Here the tables and the
-// pyramid buffer live as long as the object, those three steps run on SIMD integer arithmetic
-// (and, for the descriptor, single-precision float arithmetic in OpenCV's own order), and every
-// other step is OpenCV's own call, so the two agree wherever OpenCV runs.
+// the shot stage's settings, in a little over half its time. It exists because ORB is the
+// largest part of the analysis of a frame, and cv::ORB redoes at every call what a frame of the
+// same size does not change: its tables, the pyramid's buffer and resize weights, the blur
+// kernel. Here those live as long as the object; FAST looks only where corners are kept, the
+// blur runs only on the rows the descriptor tests read, the Harris sums, orientations and test
+// points run on SIMD integer (and, for the test points, float) arithmetic of OpenCV's own
+// order, and FAST, the ranking and the blur themselves are OpenCV's calls, so the results agree
+// wherever OpenCV runs.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -15,8 +17,8 @@ struct orb_settings {
     static constexpr int max_features = 400;
     static constexpr float pyramid_scale = 1.2f;
     static constexpr int pyramid_levels = 8;
-    static constexpr int edge_threshold =
-        31;  // pixels left out at the borders, as large as the patch
+    // Pixels left out at the borders, as large as the patch.
+    static constexpr int edge_threshold = 31;
     static constexpr int first_level = 0;
     static constexpr int points_per_descriptor_test = 2;  // WTA_K: plain binary tests
     static constexpr int patch_size = 31;
