@@ -26,8 +26,6 @@ constexpr int pyramid_border = 32;
 constexpr int blur_reach = 3;
 // A row of the circular patch in 16-bit lanes: columns -15..16 around the centre.
 constexpr int patch_row = 32;
-// FAST's circle has a radius of 3 pixels, and its non-maximum suppression looks one pixel further.
-constexpr int fast_reach = 4;
 
 // OpenCV's learned test pattern for 31-pixel patches (orb.cpp, BSD licence): x0, y0, x1, y1 of
 // each of the 256 tests.
@@ -203,6 +201,130 @@ void linear_exact_resize(const cv::Mat& source,
                 (pixel[0] * static_cast<unsigned>(column_weights[2 * i]) +
                  pixel[1] * static_cast<unsigned>(column_weights[2 * i + 1]) + (1u << 15)) >>
                 16);
+        }
+    }
+}
+
+// The 16 pixels of FAST's circle of radius 3, in OpenCV's order (x, y): a run along this list
+// is a run along the circle.
+constexpr int fast_circle[16][2] = {{0, 3},  {1, 3},  {2, 2},  {3, 1},   {3, 0},   {3, -1},
+                                    {2, -2}, {1, -3}, {0, -3}, {-1, -3}, {-2, -2}, {-3, -1},
+                                    {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}};
+constexpr int fast_run = 9;  // FAST-9: nine contiguous circle pixels
+
+// Which of sixteen neighbouring pixels of a row may be corners, one bit each: a run of nine
+// covers two circle pixels a quarter turn apart, so two such pixels must both be darker or both
+// brighter.
+int fast_candidates(const uchar* centre, const int* circle) {
+    const cv::v_uint8x16 threshold = cv::v_setall_u8(orb_settings::fast_threshold);
+    const cv::v_uint8x16 value = cv::v_load(centre);
+    const cv::v_uint8x16 high = value + threshold;  // saturated, as the comparisons are
+    const cv::v_uint8x16 low = value - threshold;
+    cv::v_uint8x16 brighter[4];
+    cv::v_uint8x16 darker[4];
+    for (int q = 0; q < 4; ++q) {
+        const cv::v_uint8x16 pixel = cv::v_load(centre + circle[4 * q]);
+        brighter[q] = pixel > high;
+        darker[q] = pixel < low;
+    }
+    cv::v_uint8x16 possible = cv::v_setzero_u8();
+    for (int q = 0; q < 4; ++q) {
+        const int next = (q + 1) % 4;
+        possible = possible | (brighter[q] & brighter[next]) | (darker[q] & darker[next]);
+    }
+    return cv::v_signmask(cv::v_reinterpret_as_s8(possible));
+}
+
+// The FAST score of eight neighbouring pixels of a row, 0 where a pixel is no corner. OpenCV's
+// score (all its code paths give it): with d = centre - circle pixel, the larger of the best
+// run's smallest d and minus the best run's largest d, less one; a corner is a pixel whose
+// score reaches the threshold (nine contiguous circle pixels all darker or all brighter by
+// more than it).
+cv::v_int16x8 fast_scores(const uchar* centre, const int* circle) {
+    const cv::v_int16x8 value = cv::v_reinterpret_as_s16(cv::v_load_expand(centre));
+    cv::v_int16x8 d[16 + fast_run - 1];
+    for (int k = 0; k < 16; ++k) {
+        d[k] = value - cv::v_reinterpret_as_s16(cv::v_load_expand(centre + circle[k]));
+    }
+    for (int k = 16; k < 16 + fast_run - 1; ++k) {
+        d[k] = d[k - 16];
+    }
+    // The smallest and largest d of each run of nine, by runs of two, four and eight.
+    cv::v_int16x8 low[16 + fast_run - 2];
+    cv::v_int16x8 high[16 + fast_run - 2];
+    for (int k = 0; k < 16 + fast_run - 2; ++k) {
+        low[k] = cv::v_min(d[k], d[k + 1]);
+        high[k] = cv::v_max(d[k], d[k + 1]);
+    }
+    for (int k = 0; k < 16 + fast_run - 4; ++k) {
+        low[k] = cv::v_min(low[k], low[k + 2]);
+        high[k] = cv::v_max(high[k], high[k + 2]);
+    }
+    cv::v_int16x8 darker = cv::v_setall_s16(-1000);
+    cv::v_int16x8 brighter = cv::v_setall_s16(1000);
+    for (int k = 0; k < 16; ++k) {
+        darker = cv::v_max(darker, cv::v_min(cv::v_min(low[k], low[k + 4]), d[k + 8]));
+        brighter = cv::v_min(brighter, cv::v_max(cv::v_max(high[k], high[k + 4]), d[k + 8]));
+    }
+    const cv::v_int16x8 best = cv::v_max(darker, cv::v_setzero_s16() - brighter);
+    return (best - cv::v_setall_s16(1)) & (best > cv::v_setall_s16(orb_settings::fast_threshold));
+}
+
+// cv::FAST(level, corners, threshold, true) followed by dropping the corners within
+// edge_threshold of the border: the scores of the pixels from one pixel further in (for the
+// non-maximum suppression), then the corners above their eight neighbours, row by row.
+void fast_corners(const cv::Mat& level,
+                  cv::Mat& scores,
+                  std::vector<int>& circle,
+                  std::vector<cv::KeyPoint>& corners) {
+    constexpr int edge = orb_settings::edge_threshold;
+    corners.clear();
+    if (level.cols <= 2 * edge || level.rows <= 2 * edge) {
+        return;
+    }
+    const int step = static_cast<int>(level.step);
+    circle.resize(16);
+    for (int k = 0; k < 16; ++k) {
+        circle[static_cast<std::size_t>(k)] = fast_circle[k][0] + fast_circle[k][1] * step;
+    }
+    // Scores of columns and rows edge - 1 .. size - edge, sixteen columns at a time.
+    const int first = edge - 1;
+    const int columns = level.cols - 2 * first;
+    const int rows = level.rows - 2 * first;
+    scores.create(rows, cv::alignSize(columns, 16) + 16, CV_8U);  // whole vectors around
+    for (int y = 0; y < rows; ++y) {
+        const uchar* pixels = level.ptr<uchar>(y + first) + first;
+        uchar* out = scores.ptr<uchar>(y);
+        for (int x = 0; x < columns; x += 16) {
+            const int candidates = fast_candidates(pixels + x, circle.data());
+            const cv::v_int16x8 none = cv::v_setzero_s16();
+            cv::v_store(
+                out + x,
+                cv::v_pack_u(
+                    (candidates & 0xff) != 0 ? fast_scores(pixels + x, circle.data()) : none,
+                    (candidates >> 8) != 0 ? fast_scores(pixels + x + 8, circle.data()) : none));
+        }
+    }
+    for (int y = 1; y < rows - 1; ++y) {
+        const uchar* above = scores.ptr<uchar>(y - 1);
+        const uchar* row = scores.ptr<uchar>(y);
+        const uchar* below = scores.ptr<uchar>(y + 1);
+        for (int x = 1; x < columns - 1; x += 16) {
+            const cv::v_uint8x16 s = cv::v_load(row + x);
+            const cv::v_uint8x16 peak =
+                (s > cv::v_load(row + x - 1)) & (s > cv::v_load(row + x + 1)) &
+                (s > cv::v_load(above + x - 1)) & (s > cv::v_load(above + x)) &
+                (s > cv::v_load(above + x + 1)) & (s > cv::v_load(below + x - 1)) &
+                (s > cv::v_load(below + x)) & (s > cv::v_load(below + x + 1));
+            unsigned mask = static_cast<unsigned>(cv::v_signmask(cv::v_reinterpret_as_s8(peak)));
+            if (x + 16 > columns - 1) {
+                mask &= (1u << (columns - 1 - x)) - 1;
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                const int i = x + __builtin_ctz(mask);
+                corners.emplace_back(static_cast<float>(i + first), static_cast<float>(y + first),
+                                     7.f, -1.f, static_cast<float>(row[i]));
+            }
         }
     }
 }
@@ -446,24 +568,7 @@ void orb_features::find_keypoints(std::vector<cv::KeyPoint>& keypoints) {
         const std::size_t l = static_cast<std::size_t>(level);
         const cv::Rect& layer = layers_[l];
         level_keypoints_.clear();
-        // Corners closer to the border than the edge threshold are dropped, so FAST looks only
-        // at the inner part and the pixels its test and its non-maximum suppression need
-        // around it; the corners it keeps and their order are those of the whole level.
-        constexpr int margin = orb_settings::edge_threshold - fast_reach;
-        if (layer.width > 2 * orb_settings::edge_threshold &&
-            layer.height > 2 * orb_settings::edge_threshold) {
-            const cv::Mat inner =
-                pyramid_(cv::Rect(layer.x + margin, layer.y + margin, layer.width - 2 * margin,
-                                  layer.height - 2 * margin));
-            cv::FAST(inner, level_keypoints_, orb_settings::fast_threshold, true,
-                     cv::FastFeatureDetector::TYPE_9_16);
-            for (cv::KeyPoint& k : level_keypoints_) {
-                k.pt.x += margin;
-                k.pt.y += margin;
-            }
-        }
-        cv::KeyPointsFilter::runByImageBorder(level_keypoints_, layer.size(),
-                                              orb_settings::edge_threshold);
+        fast_corners(pyramid_(layer), fast_scores_, fast_circle_, level_keypoints_);
         // More than needed: the Harris score then picks the best.
         cv::KeyPointsFilter::retainBest(level_keypoints_, 2 * features_per_level_[l]);
         level_counts_[l] = static_cast<int>(level_keypoints_.size());

@@ -75,6 +75,8 @@ class orb_features {
     std::vector<unsigned short> blended_;
     cv::Mat blurred_;                  // the levels blurred, where descriptors sample them
     std::vector<uchar> sampled_rows_;  // of one level
+    cv::Mat fast_scores_;
+    std::vector<int> fast_circle_;
     std::vector<cv::KeyPoint> level_keypoints_;
     std::vector<cv::KeyPoint> candidates_;
     std::vector<int> level_counts_;
