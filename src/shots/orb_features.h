@@ -1,12 +1,12 @@
 // ORB keypoints and descriptors of a grey frame, bit for bit those of OpenCV 4.6's cv::ORB with
-// the shot stage's settings, in a little over half its time. It exists because ORB is the
-// largest part of the analysis of a frame, and cv::ORB redoes at every call what a frame of the
-// same size does not change: its tables, the pyramid's buffer and resize weights, the blur
-// kernel. Here those live as long as the object; FAST looks only where corners are kept, the
-// blur runs only on the rows the descriptor tests read, the Harris sums, orientations and test
-// points run on SIMD integer (and, for the test points, float) arithmetic of OpenCV's own
-// order, and FAST, the ranking and the blur themselves are OpenCV's calls, so the results agree
-// wherever OpenCV runs.
+// the shot stage's settings, in about half its time. It exists because ORB is the largest part
+// of the analysis of a frame, and cv::ORB redoes at every call what frames of one size share:
+// its tables, the pyramid's buffer and resize weights, the blur kernel. Here those live as long
+// as the object; FAST runs only where corners are kept and the blur only on the rows the
+// descriptor tests read; FAST, the resize, the Harris sums, orientations and test points run on
+// SIMD integer (for the test points, float) arithmetic in OpenCV's own order and rounding; the
+// ranking, the blur and the borders are OpenCV's own calls, so the results agree wherever
+// OpenCV runs.
 #pragma once
 
 #include <opencv2/core.hpp>

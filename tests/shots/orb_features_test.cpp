@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <opencv2/features2d.hpp>
@@ -17,6 +18,21 @@ cv::Mat noise(int width, int height, int seed) {
     cv::Mat grey(height, width, CV_8U);
     cv::RNG rng(static_cast<std::uint64_t>(seed));
     rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+    return grey;
+}
+
+// Pixels of 0 or 255 only: centre plus or minus the FAST threshold leaves 0..255.
+cv::Mat black_and_white(int width, int height, int seed) {
+    cv::Mat grey = noise(width, height, seed);
+    cv::threshold(grey, grey, 127, 255, cv::THRESH_BINARY);
+    return grey;
+}
+
+// Noise of 100..149: circle differences rarely much above the FAST threshold, scores often tied.
+cv::Mat faint_noise(int width, int height, int seed) {
+    cv::Mat grey(height, width, CV_8U);
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    rng.fill(grey, cv::RNG::UNIFORM, 100, 150);
     return grey;
 }
 
@@ -102,6 +118,8 @@ TEST(orb_features, gives_opencvs_keypoints_and_descriptors_bit_for_bit) {
         {"64 x 64 noise", noise(64, 64, 6)},
         {"101 x 77 noise", noise(101, 77, 7)},
         {"640 x 360 noise", noise(640, 360, 8)},
+        {"black and white noise, thresholds beyond 0 and 255", black_and_white(300, 200, 10)},
+        {"faint noise, corners at the threshold", faint_noise(300, 200, 11)},
         {"a part of a wider frame", wide(cv::Rect(37, 11, 513, 277))},
         {"flat, no corners", cv::Mat(240, 320, CV_8U, cv::Scalar(128))},
         {"gradient, no corners", gradient(333, 187)},
