@@ -567,7 +567,6 @@ void orb_features::find_keypoints(std::vector<cv::KeyPoint>& keypoints) {
     for (int level = 0; level < levels; ++level) {
         const std::size_t l = static_cast<std::size_t>(level);
         const cv::Rect& layer = layers_[l];
-        level_keypoints_.clear();
         fast_corners(pyramid_(layer), fast_scores_, fast_circle_, level_keypoints_);
         // More than needed: the Harris score then picks the best.
         cv::KeyPointsFilter::retainBest(level_keypoints_, 2 * features_per_level_[l]);
