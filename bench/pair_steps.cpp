@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common/frame_stream.h"
+#include "shots/frame_features.h"
 #include "shots/seq_anal.h"
+#include "video/frame_stream.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     frame_stream stream(argv[1], 1);
     working_scale working{false, 1.0};
-    cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     double ms[steps] = {};
     cv::Mat frame, reduced, hsv, grey, histogram[2], descriptors[2];
     std::vector<cv::KeyPoint> keypoints[2];
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         lap(hist_step);
         cv::cvtColor(*analysed, grey, cv::COLOR_RGB2GRAY);
         lap(grey_step);
-        detect_keypoints(*detector, grey, keypoints[k], descriptors[k]);
+        detect_keypoints(detector, grey, keypoints[k], descriptors[k]);
         lap(orb);
         if (frames > 0) {
             perform_matching(keypoints[1 - k], keypoints[k], descriptors[1 - k], descriptors[k],

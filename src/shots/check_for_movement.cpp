@@ -92,7 +92,7 @@ void check_for_movement(std::vector<gradual_profile>& profile,
         // The tests of a group take their frames from here, so the overlapping windows decode
         // each frame once, in one forward run from the group's first span.
         frame_cache frames(capture, resize, fx, fy, frame_caches_bytes / threads);
-        const cv::Ptr<cv::ORB> detector = create_orb_detector();
+        orb_features detector;
         const candidate_tests tests{
             [&](int first, int last) { return dissolve_detector(frames, first, last); },
             [&](int first, int last) { return wipe_detector(frames, first, last); },

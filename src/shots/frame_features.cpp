@@ -44,18 +44,6 @@ void match_fractions(const std::vector<cv::KeyPoint>& keypoints_first,
 
 }  // namespace
 
-cv::Ptr<cv::ORB> create_orb_detector() {
-    constexpr int max_features = 400;
-    constexpr float pyramid_scale = 1.2f;
-    constexpr int pyramid_levels = 8;
-    constexpr int edge_threshold = 31;  // pixels left out at the borders, as large as the patch
-    constexpr int first_level = 0;
-    constexpr int points_per_descriptor_test = 2;  // WTA_K: plain binary tests
-    constexpr int patch_size = 31;
-    return cv::ORB::create(max_features, pyramid_scale, pyramid_levels, edge_threshold, first_level,
-                           points_per_descriptor_test, cv::ORB::HARRIS_SCORE, patch_size);
-}
-
 void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy) {
     // The size cv::resize itself computes from the factors.
     const cv::Size size(cv::saturate_cast<int>(frame.cols * fx),
@@ -68,7 +56,7 @@ void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy) {
     }
 }
 
-void detect_keypoints(cv::ORB& detector,
+void detect_keypoints(orb_features& detector,
                       const cv::Mat& grey,
                       std::vector<cv::KeyPoint>& keypoints,
                       cv::Mat& descriptors) {
@@ -77,7 +65,7 @@ void detect_keypoints(cv::ORB& detector,
         descriptors.release();
         return;
     }
-    detector.detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    detector.detect_and_compute(grey, keypoints, descriptors);
 }
 
 void hue_saturation_histogram(const cv::Mat& hsv, cv::Mat& histogram) {

@@ -3,13 +3,10 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
 #include <vector>
 
+#include "shots/orb_features.h"
 #include "shots/shot_records.h"
-
-// The detector settings shared by the frame-pair analysis and the verification.
-cv::Ptr<cv::ORB> create_orb_detector();
 
 // cv::resize by the factors (bilinear), except that a side the factors would shrink to nothing
 // keeps one pixel, where OpenCV refuses to make an empty image.
@@ -17,7 +14,7 @@ void scale_frame(const cv::Mat& frame, cv::Mat& scaled, double fx, double fy);
 
 // The ORB keypoints and descriptors of a grey frame. A frame with a side of one pixel has none, as
 // a blank frame has none: the detector's pyramid refuses it.
-void detect_keypoints(cv::ORB& detector,
+void detect_keypoints(orb_features& detector,
                       const cv::Mat& grey,
                       std::vector<cv::KeyPoint>& keypoints,
                       cv::Mat& descriptors);

@@ -33,7 +33,7 @@ struct frame_analysis {
 
 // Histogram, keypoints and descriptors of a frame, reusing the thread's images.
 void analyse_frame(const cv::Mat& frame,
-                   cv::ORB& detector,
+                   orb_features& detector,
                    cv::Mat& hsv,
                    cv::Mat& grey,
                    frame_analysis& analysis) {
@@ -45,10 +45,10 @@ void analyse_frame(const cv::Mat& frame,
     detect_keypoints(detector, grey, analysis.keypoints, analysis.descriptors);
 }
 
-// A pool thread's own detector and working images: OpenCV does not promise that one
-// detector can serve two threads at once.
+// A pool thread's own detector and working images: the detector keeps its buffers between
+// calls.
 struct analysis_tools {
-    cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     cv::Mat frame;
     cv::Mat reduced;
     cv::Mat hsv;
@@ -101,9 +101,9 @@ void analyse_and_measure(frame_job& job,
         }
         if (resize && !job.first) {
             scale_frame(tools.frame, tools.reduced, scale, scale);
-            analyse_frame(tools.reduced, *tools.detector, tools.hsv, tools.grey, job.analysis);
+            analyse_frame(tools.reduced, tools.detector, tools.hsv, tools.grey, job.analysis);
         } else {
-            analyse_frame(tools.frame, *tools.detector, tools.hsv, tools.grey, job.analysis);
+            analyse_frame(tools.frame, tools.detector, tools.hsv, tools.grey, job.analysis);
         }
         analysed.set_value();
     } catch (...) {

@@ -106,7 +106,7 @@ float ends_similarity(const cv::Mat& first_frame,
                       bool resize,
                       float fx,
                       float fy,
-                      const cv::Ptr<cv::ORB>& detector) {
+                      orb_features& detector) {
     cv::Mat histogram[2];
     std::vector<cv::KeyPoint> keypoints[2];
     cv::Mat descriptors[2];
@@ -123,7 +123,7 @@ float ends_similarity(const cv::Mat& first_frame,
         cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
         cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
         hue_saturation_histogram(hsv, histogram[f]);
-        detect_keypoints(*detector, grey, keypoints[f], descriptors[f]);
+        detect_keypoints(detector, grey, keypoints[f], descriptors[f]);
     }
     const float correlation =
         static_cast<float>(cv::compareHist(histogram[0], histogram[1], cv::HISTCMP_CORREL));
@@ -138,7 +138,7 @@ float ends_similarity(const cv::Mat& first_frame,
     return ((fraction_first + fraction_second) / 2) * std::fabs((1 - distance + correlation) / 2);
 }
 
-bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector) {
+bool ends_still_alike(frame_cache& frames, int first, int last, orb_features& detector) {
     const cv::Mat first_frame = frames.movement_frame(first);
     if (first_frame.empty()) {
         return false;  // an unreadable end leaves the transition confirmed

@@ -5,10 +5,10 @@
 
 #include <functional>
 #include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
 #include <vector>
 
 #include "shots/detector_frames.h"
+#include "shots/orb_features.h"
 #include "shots/shot_records.h"
 
 // The three video tests a candidate can go through; first and last are 0-based stream positions.
@@ -34,9 +34,9 @@ float ends_similarity(const cv::Mat& first_frame,
                       bool resize,
                       float fx,
                       float fy,
-                      const cv::Ptr<cv::ORB>& detector);
+                      orb_features& detector);
 
 // Takes the frames at positions first and last (scaled as the cache's movement frames are) and
 // tells whether they still look alike (similarity at least 0.05). False when either frame cannot
 // be read or measured.
-bool ends_still_alike(frame_cache& frames, int first, int last, const cv::Ptr<cv::ORB>& detector);
+bool ends_still_alike(frame_cache& frames, int first, int last, orb_features& detector);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -205,27 +206,31 @@ TEST(scale_frame, is_the_library_resize_unless_a_side_would_vanish) {
 }
 
 TEST(detect_keypoints, frames_with_a_side_of_one_pixel_have_none) {
-    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     for (const cv::Size size :
          {cv::Size(1, 1), cv::Size(200, 1), cv::Size(1, 200), cv::Size(2, 2)}) {
         cv::Mat grey(size, CV_8U);
         cv::randu(grey, 0, 255);
         std::vector<cv::KeyPoint> keypoints(3);
         cv::Mat descriptors(3, 32, CV_8U);
-        EXPECT_NO_THROW(detect_keypoints(*detector, grey, keypoints, descriptors)) << size;
+        EXPECT_NO_THROW(detect_keypoints(detector, grey, keypoints, descriptors)) << size;
         EXPECT_TRUE(keypoints.empty()) << size;
         EXPECT_TRUE(descriptors.empty()) << size;
     }
-    // A textured frame keeps the detector's own answer.
+    // A textured frame keeps OpenCV's own answer.
     const cv::Mat picture = textured_picture(3, 320, 240);
     cv::Mat grey;
     cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
-    detect_keypoints(*detector, grey, keypoints, descriptors);
+    detect_keypoints(detector, grey, keypoints, descriptors);
     std::vector<cv::KeyPoint> expected_keypoints;
     cv::Mat expected_descriptors;
-    detector->detectAndCompute(grey, cv::noArray(), expected_keypoints, expected_descriptors);
+    using s = orb_settings;
+    cv::ORB::create(s::max_features, s::pyramid_scale, s::pyramid_levels, s::edge_threshold,
+                    s::first_level, s::points_per_descriptor_test, cv::ORB::HARRIS_SCORE,
+                    s::patch_size, s::fast_threshold)
+        ->detectAndCompute(grey, cv::noArray(), expected_keypoints, expected_descriptors);
     ASSERT_GT(keypoints.size(), 0u);
     EXPECT_EQ(keypoints.size(), expected_keypoints.size());
     EXPECT_EQ(cv::norm(descriptors, expected_descriptors, cv::NORM_INF), 0);

@@ -282,7 +282,7 @@ TEST(ends_similarity, same_textured_picture_is_alike_and_featureless_ends_are_no
     const cv::Mat textured = textured_picture(11, 320, 240);
     const cv::Mat other = textured_picture(12, 320, 240);
     const cv::Mat flat = flat_picture(cv::Scalar(90, 120, 150), 320, 240);
-    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
 
     // Every keypoint finds itself at distance 0, and the histograms are equal.
     EXPECT_GT(ends_similarity(textured, textured, false, 1, 1, detector), 0.95f);
@@ -295,7 +295,7 @@ TEST(ends_similarity, same_textured_picture_is_alike_and_featureless_ends_are_no
 
 TEST(ends_similarity, reduces_wide_frames_first) {
     const cv::Mat wide = textured_picture(13, 800, 450);
-    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     EXPECT_GT(ends_similarity(wide, wide, true, 0.64f, 0.64f, detector), 0.95f);
 }
 
@@ -321,7 +321,7 @@ TEST(ends_still_alike, reads_both_ends_of_the_span) {
     const video_source clip(path);
     frame_reader capture(clip);
     frame_cache cache(capture, /*movement_resize=*/false, 1, 1);
-    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     for (const auto& c : cases) {
         EXPECT_EQ(ends_still_alike(cache, c.first, c.last, detector), c.expected) << c.name;
     }
@@ -337,7 +337,7 @@ TEST(ends_still_alike, measures_wide_frames_scaled_by_the_cache) {
     const video_source clip(path);
     frame_reader capture(clip);
     frame_cache cache(capture, /*movement_resize=*/true, 512.0f / 720, 512.0f / 720);
-    const cv::Ptr<cv::ORB> detector = create_orb_detector();
+    orb_features detector;
     EXPECT_TRUE(ends_still_alike(cache, 0, 2, detector));
     EXPECT_FALSE(ends_still_alike(cache, 0, 1, detector));
 }
