@@ -212,7 +212,9 @@ bool frame_decoder::decode_next() {
     picture_pts_ = AV_NOPTS_VALUE;
     // A frame left from an earlier packet comes first. OpenCV leaves its time stamp unset, so
     // CAP_PROP_POS_MSEC is 0 for it (all but the first frame drained at the end are such).
-    bool valid = avcodec_receive_frame(codec_.get(), picture_.get()) >= 0;
+    int received = avcodec_receive_frame(codec_.get(), picture_.get());
+    drained_ = received == AVERROR_EOF;
+    bool valid = received >= 0;
     int read_attempts = 0;
     int decode_attempts = 0;
     while (!valid) {
@@ -256,10 +258,14 @@ bool frame_decoder::decode_next() {
             (key ? key_packet : 0) | (index << packet_index_shift);
         result = avcodec_send_packet(codec_.get(), packet_.get());
         if (result < 0) {
-            ended_ = result == AVERROR_EOF;  // drained: nothing follows
+            // The end was sent before. A decoder on several threads can hand out the error of a
+            // truncated last packet before the frames it still holds: it has ended only once it
+            // says it holds none.
+            ended_ = result == AVERROR_EOF && drained_;
             break;
         }
         result = avcodec_receive_frame(codec_.get(), picture_.get());
+        drained_ = result == AVERROR_EOF;
         if (result >= 0) {
             picture_pts_ = frame_pts(*picture_);
             valid = true;
@@ -339,6 +345,7 @@ bool frame_decoder::seek(std::int64_t stamp) {
         // first frame's set-up is kept).
         frame_number_ = std::min<std::int64_t>(frame_number_, 1);
         ended_ = false;
+        drained_ = false;
         after_seek_ = true;
         return true;
     } catch (...) {

@@ -161,6 +161,7 @@ class frame_decoder {
     bool finished_ = false;
     bool out_of_memory_ = false;
     bool ended_ = false;
+    bool drained_ = false;     // the last receive found the decoder holding no frame
     bool after_seek_ = false;  // no frame decoded since the last seek
     std::vector<int> key_packets_;
     std::vector<std::int64_t> key_seek_stamps_;

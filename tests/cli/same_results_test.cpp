@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -129,5 +130,43 @@ TEST(same_results, every_file_is_the_same_with_every_thread_setting) {
             EXPECT_TRUE(files[name] == bytes)
                 << name << ": " << setting.name << " against " << first_name;
         }
+    }
+}
+
+TEST(same_results, a_truncated_file_ends_at_the_same_frame_with_every_thread_setting) {
+    // The last packet is cut short. A decoder on several threads reports it among the frames it
+    // still holds when the end of the file is sent, one thread when the packet is sent: the frames
+    // after the report are the file's either way.
+    temp_dir source;
+    const std::string full = source.file("full.mp4");
+    const tool_run made =
+        run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                     "testsrc2=size=320x240:rate=25", "-frames:v", "150", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", "-movflags", "+faststart", full});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string bytes = read_file(full);
+    const std::string video = source.file("cut.mp4");
+    write_file(video, bytes.substr(0, bytes.size() / 3));
+    std::string first_shots;
+    std::string first_err;
+    std::string first_name;
+    for (const thread_setting& setting : thread_settings()) {
+        temp_dir dir;
+        const std::string link = dir.file("cut.mp4");
+        ASSERT_EQ(symlink(video.c_str(), link.c_str()), 0);
+        const tool_run run = run_with(setting, dir.path(), {"--shots", link});
+        ASSERT_EQ(run.status, 0) << setting.name << ": " << run.err;
+        const std::string shots = read_file(dir.file("cut_shots.txt"));
+        // What it says of the video, without the run's own folder.
+        const std::string err = run.err.substr(std::min(run.err.find("cut.mp4:"), run.err.size()));
+        if (first_name.empty()) {
+            first_shots = shots;
+            first_err = err;
+            first_name = setting.name;
+            EXPECT_NE(run.err.find("the file ends after frame"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(shots, first_shots) << setting.name << " against " << first_name;
+        EXPECT_EQ(err, first_err) << setting.name << " against " << first_name;
     }
 }

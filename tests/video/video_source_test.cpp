@@ -306,7 +306,7 @@ TEST(video_source, a_video_changed_during_the_run_fails_it_and_replaces_no_resul
 }
 
 // Files cut short, whose containers still announce every frame: the lists end at the last frame
-// the decode reaches, and standard error says what the container announced.
+// the file holds, and standard error says what the container announced.
 TEST(video_source, lists_end_where_a_truncated_file_ends) {
     if (!have_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
@@ -334,13 +334,10 @@ TEST(video_source, lists_end_where_a_truncated_file_ends) {
         const tool_run made = run_program(arguments);
         ASSERT_EQ(made.status, 0) << c.name << ": " << made.err;
         copy_first_bytes(full, path, std::filesystem::file_size(full) * 6 / 10);
-        int decoded = 0;
-        {
-            cv::VideoCapture capture = open_video(path);
-            while (capture.grab()) {
-                ++decoded;
-            }
-        }
+        // The frames the file holds, as ffmpeg's decode counts them: with any number of decoder
+        // threads, though a capture's count can fall short by the frames its decoder still held
+        // when it reported the truncated last packet.
+        const int decoded = frames_in(path);
         ASSERT_GT(decoded, 30) << c.name;
         ASSERT_LT(decoded, 290) << c.name;
 
