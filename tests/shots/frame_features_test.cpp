@@ -11,19 +11,7 @@
 #include <vector>
 
 #include "support/synthetic_video.h"
-
-namespace {
-
-// A value no step writes, to tell untouched records apart.
-constexpr float untouched = -7.0f;
-
-std::vector<frame_similarity> untouched_records(int count) {
-    return std::vector<frame_similarity>(
-        static_cast<std::size_t>(count),
-        frame_similarity{untouched, untouched, untouched, untouched, untouched});
-}
-
-}  // namespace
+#include "support/untouched_records.h"
 
 TEST(hue_saturation_histogram, hue_takes_the_wide_range_and_saturation_the_narrow_one) {
     struct {

@@ -12,17 +12,9 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "support/untouched_records.h"
 
 namespace {
-
-// A value no step writes, to tell untouched records apart.
-constexpr float untouched = -7.0f;
-
-std::vector<frame_similarity> untouched_records(int count) {
-    return std::vector<frame_similarity>(
-        static_cast<std::size_t>(count),
-        frame_similarity{untouched, untouched, untouched, untouched, untouched});
-}
 
 // The five fields of a record, in order.
 std::vector<float> fields(const frame_similarity& r) {
