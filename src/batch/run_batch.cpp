@@ -20,6 +20,7 @@
 #include "common/naming.h"
 #include "common/output_file.h"
 #include "common/process_run.h"
+#include "common/task_pool.h"
 #include "export/results.h"
 
 namespace fs = std::filesystem;

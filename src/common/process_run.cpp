@@ -336,20 +336,6 @@ process_result run_process(const process_command& command, const process_options
     return run;
 }
 
-std::vector<int> usable_cpu_list() {
-    std::vector<int> list;
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &cpus)) {
-                list.push_back(cpu);
-            }
-        }
-    }
-    return list;
-}
-
 std::string find_program(const std::string& name) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -84,9 +84,6 @@ struct process_result {
 // whole group stopped once it has ended, so that helpers it started do not hold the streams open.
 process_result run_process(const process_command& command, const process_options& options = {});
 
-// The processors this process may run on, in order.
-std::vector<int> usable_cpu_list();
-
 // The path of a program: `name` beside this executable when it is there, else the first on PATH;
 // "" when there is none.
 std::string find_program(const std::string& name);

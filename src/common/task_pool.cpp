@@ -30,14 +30,27 @@ void lower_this_thread() {
 
 }  // namespace
 
-int usable_cpus() {
+std::vector<int> usable_cpu_list() {
+    std::vector<int> list;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) {
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &cpus)) {
+                list.push_back(cpu);
+            }
+        }
+    }
+    return list;
+}
+
+int usable_cpus() {
+    const std::size_t usable = usable_cpu_list().size();
+    if (usable == 0) {
         const unsigned online = std::thread::hardware_concurrency();
         return online > 0 ? static_cast<int>(online) : 1;
     }
-    return std::max(1, CPU_COUNT(&cpus));
+    return static_cast<int>(usable);
 }
 
 void release_freed_memory() { malloc_trim(0); }

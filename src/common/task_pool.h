@@ -12,7 +12,11 @@
 #include <type_traits>
 #include <vector>
 
-// The processors in this process's affinity mask (so `taskset` is honoured), at least 1.
+// The processors in this process's affinity mask (so `taskset` is honoured), in order; none when
+// the mask cannot be read.
+std::vector<int> usable_cpu_list();
+
+// How many: at least 1, all the machine's when the mask cannot be read.
 int usable_cpus();
 
 // Hands back to the system what the threads of a finished stage freed: the allocator keeps it in

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/task_pool.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
