@@ -119,6 +119,11 @@ bool frame_stream::grab() {
     return true;
 }
 
+void frame_stream::grab_all() {
+    while (grab() || (decoder_ != nullptr && !ended())) {
+    }
+}
+
 video_timeline frame_stream::take_timeline() {
     if (decoder_ != nullptr) {
         timeline_.key_packets = decoder_->key_packets();

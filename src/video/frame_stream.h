@@ -46,6 +46,11 @@ class frame_stream {
     // does not tell its end, so after a switch to one it stays false.
     bool ended() const { return decoder_ != nullptr && decoder_->ended(); }
 
+    // The whole sequential decode, with no count to stop at: past grabs that find no frame to the
+    // end of the file, where the stream tells it; on a capture, which does not, to the first such
+    // grab.
+    void grab_all();
+
     // The 0-based position of the last frame grabbed. Each grab takes the next position, one
     // that found no frame too, as for the capture; but after grabs that found none, the libav
     // decoder's next frame lies where its time stamp puts it, so that the frames after a damaged

@@ -108,8 +108,7 @@ video_source::video_source(std::string path) : path_(std::move(path)) {
 const video_timeline& video_source::timeline() const {
     std::call_once(timeline_made_, [this] {
         frame_stream stream(path_, usable_cpus());
-        while (stream.grab()) {
-        }
+        stream.grab_all();
         timeline_ = stream.take_timeline();
     });
     return timeline_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -57,8 +58,7 @@ std::vector<cv::Mat> sequential_decode(const std::string& path) {
 // The timeline as the tool's own decode records it.
 video_timeline record_timeline(const std::string& path) {
     frame_stream stream(path, 2);
-    while (stream.grab()) {
-    }
+    stream.grab_all();
     return stream.take_timeline();
 }
 
@@ -185,7 +185,25 @@ TEST(frame_reader, exact_near_the_end_of_a_truncated_file) {
     ASSERT_GT(frames, 40);
     ASSERT_LT(frames, fixture_frames);
     const video_timeline timeline = record_timeline(path);
-    ASSERT_EQ(static_cast<int>(timeline.msec.size()), frames);
+    // The capture's read loop stops at the grab that meets the truncated packet; the frames its
+    // decoder still held come after that grab, and the file holds them too.
+    const int held = timeline.reached;
+    ASSERT_GE(held, frames);
+    ASSERT_EQ(static_cast<int>(timeline.msec.size()), held);
+    std::map<int, cv::Mat> after_the_loop;  // by position
+    {
+        frame_stream stream(path, 2);
+        stream_frame decoded;
+        cv::Mat bgr;
+        while (!stream.ended()) {
+            if (stream.grab() && stream.position() >= frames && stream.retrieve(decoded) &&
+                to_bgr(decoded, bgr)) {
+                after_the_loop[stream.position()] = bgr.clone();
+            }
+        }
+    }
+    ASSERT_FALSE(after_the_loop.empty());
+    ASSERT_EQ(after_the_loop.rbegin()->first, held - 1);
     const int last = frames - 1;
     video_source kept(path);
     kept.keep_timeline(timeline);
@@ -200,7 +218,11 @@ TEST(frame_reader, exact_near_the_end_of_a_truncated_file) {
                 << what << ", at " << k;
         }
         cv::Mat frame;
-        EXPECT_FALSE(reader.read_at(frames, frame)) << what;
+        for (const auto& [k, expected] : after_the_loop) {
+            ASSERT_TRUE(reader.read_at(k, frame)) << what << ", at " << k;
+            EXPECT_TRUE(same_picture(frame, expected)) << what << ", at " << k;
+        }
+        EXPECT_FALSE(reader.read_at(held, frame)) << what;
         EXPECT_FALSE(reader.read_at(fixture_frames - 1, frame)) << what;
     }
 }

@@ -356,6 +356,11 @@ TEST(video_source, lists_end_where_a_truncated_file_ends) {
             << c.name << ": " << shots;
         EXPECT_EQ(std::stoi(last_scene.substr(last_scene.find(' ') + 1)), decoded)
             << c.name << ": " << scenes;
+        // The exporter's own decode of the file reaches the same last frame, so it takes the lists.
+        const tool_run exported = run_export(dir.path(), {"--csv", c.file});
+        EXPECT_EQ(exported.status, 0) << c.name << ": " << exported.err;
+        const std::string csv = read_file(stem + ".csv");
+        EXPECT_TRUE(contains(csv, "," + std::to_string(decoded) + ",")) << c.name << ": " << csv;
     }
 }
 
