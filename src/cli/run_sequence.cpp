@@ -56,22 +56,24 @@ int run_stages(const std::string& video_file, const vseg_options& options, const
     // lies.
     video_source video(video_file);
     // The scene stage takes in only the shots list this run wrote; the shot keyframe pass reads
-    // the scene stage's descriptor frames too.
+    // the scene stage's descriptor frames too, and keeps them as the scene stage's images.
     std::string shots_list;
-    keyframe_descriptors descriptors_read;
+    keyframes_read keyframes;
+    keyframes.keep_images = options.kf_scene;
     shot_stage_outputs outputs;
     outputs.shots_list = &shots_list;
     outputs.similarity = hooks.similarity;
-    outputs.descriptors = options.shots ? nullptr : &descriptors_read;
+    outputs.keyframes = options.shots ? nullptr : &keyframes;
     if (shot_segmentation(video, options.kf_shot, options.kf_num, options.kf_path,
                           options.trans_type, outputs) != 0) {
         return run_failure_status;
     }
     if (!options.shots) {
         print_status("Scene segmentation analysis...");
-        const cv::Mat descriptors = hist_extraction(video, &descriptors_read, &shots_list);
+        const cv::Mat descriptors = hist_extraction(video, &keyframes, &shots_list);
         // A list this run wrote always has a shot: no descriptors means it could not be read.
-        if (descriptors.empty() || FSTG(video, descriptors, options.kf_scene, &shots_list) != 0) {
+        if (descriptors.empty() ||
+            FSTG(video, descriptors, options.kf_scene, &shots_list, &keyframes) != 0) {
             return run_failure_status;
         }
     }

@@ -348,11 +348,12 @@ bool make_folder(const std::string& path, bool parents) {
     return true;
 }
 
-bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
-    const std::size_t dot = path.rfind('.');
-    std::vector<uchar> encoded;
+bool encode_image(const std::string& extension,
+                  const cv::Mat& frame,
+                  std::vector<uchar>& encoded,
+                  std::string& cause) {
     try {
-        if (dot == std::string::npos || !cv::imencode(path.substr(dot), frame, encoded)) {
+        if (extension.empty() || !cv::imencode(extension, frame, encoded)) {
             cause = "the image could not be encoded";
             return false;
         }
@@ -360,6 +361,12 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
         cause = e.err;
         return false;
     }
+    return true;
+}
+
+bool write_encoded_image(const std::string& path,
+                         const std::vector<uchar>& encoded,
+                         std::string& cause) {
     const int error =
         write_atomically(path, reinterpret_cast<const char*>(encoded.data()), encoded.size());
     if (error != 0) {
@@ -367,6 +374,13 @@ bool write_image(const std::string& path, const cv::Mat& frame, std::string& cau
         return false;
     }
     return true;
+}
+
+bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
+    const std::size_t dot = path.rfind('.');
+    std::vector<uchar> encoded;
+    return encode_image(dot == std::string::npos ? "" : path.substr(dot), frame, encoded, cause) &&
+           write_encoded_image(path, encoded, cause);
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Writes the whole text to path; the file ends with the permissions a plain fopen would give it.
 // Returns false, after one line on standard error, when the file cannot be written.
@@ -29,6 +30,16 @@ bool make_folder(const std::string& path, bool parents);
 // in memory and then written like a text file. Returns false with the cause in one line when it
 // cannot be written; nothing is printed.
 bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause);
+
+// The two halves of write_image: the encoding, in the format of `extension` (".jpg"), and the
+// writing of what it gave.
+bool encode_image(const std::string& extension,
+                  const cv::Mat& frame,
+                  std::vector<uchar>& encoded,
+                  std::string& cause);
+bool write_encoded_image(const std::string& path,
+                         const std::vector<uchar>& encoded,
+                         std::string& cause);
 
 // Reports that an image could not be written (the caller reports once per folder).
 void report_image_failure(const std::string& image_path, const std::string& cause);

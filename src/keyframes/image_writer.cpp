@@ -47,12 +47,26 @@ void image_writer::write(std::string path, cv::Mat frame, std::size_t order) {
     });
 }
 
-bool image_writer::first_failure(std::string& path, std::string& cause) {
+void image_writer::write_encoded(std::string path,
+                                 const std::vector<uchar>& encoded,
+                                 std::size_t order) {
+    images_.push_back(image{std::move(path), "", order, false});
+    image& queued = images_.back();
+    run(cv::Mat(), [&queued, &encoded](const cv::Mat&) {
+        queued.written = write_encoded_image(queued.path, encoded, queued.cause);
+    });
+}
+
+void image_writer::wait() {
     while (!in_flight_.empty()) {
         in_flight_.front().first.get();
         in_flight_.pop_front();
     }
     bytes_in_flight_ = 0;
+}
+
+bool image_writer::first_failure(std::string& path, std::string& cause) {
+    wait();
     const image* first = nullptr;
     for (const image& queued : images_) {
         if (!queued.written && (first == nullptr || queued.order < first->order)) {

@@ -21,8 +21,14 @@ class image_writer {
     // frames hold too much memory. `order` ranks it for first_failure.
     void write(std::string path, cv::Mat frame, std::size_t order);
 
+    // Queues the writing of an image already encoded, which must stay in place until written.
+    void write_encoded(std::string path, const std::vector<uchar>& encoded, std::size_t order);
+
     // Queues other work on one frame under the same bound.
     void run(cv::Mat frame, std::function<void(const cv::Mat&)> task);
+
+    // Waits for everything queued.
+    void wait();
 
     // Waits for everything queued. The image of the lowest order that could not be written: its
     // path and cause; false when every one was.

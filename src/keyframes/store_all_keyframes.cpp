@@ -35,7 +35,7 @@ bool store_all_keyframes(const video_source& video,
                          int shot_count,
                          std::string kf_path,
                          bool& write_failed,
-                         keyframe_descriptors* descriptors) {
+                         keyframes_read* read) {
     const std::string folder = shot_keyframe_folder(video.path(), kf_path);
     // Missing folders above are made only under kf_path: beside the video, a missing directory
     // means the video path itself is wrong.
@@ -55,10 +55,10 @@ bool store_all_keyframes(const video_source& video,
             wanted.push_back({frames[k] - 1, s * keyframes_per_shot + k});
         }
     }
-    if (descriptors != nullptr) {
+    if (read != nullptr) {
         for (const int position : descriptor_positions(shots, count)) {
-            // Made once per position, before the pass, so the tasks only fill their own rows.
-            if (descriptors->emplace(position, cv::Mat()).second) {
+            // Made once per position, before the pass, so the tasks only fill their own entries.
+            if (read->at.emplace(position, keyframe_read()).second) {
                 wanted.push_back({position, -1});
             }
         }
@@ -80,9 +80,11 @@ bool store_all_keyframes(const video_source& video,
         stop_if_requested();
         const wanted_frame& w = wanted[i];
         if (w.image < 0) {
-            cv::Mat& row = descriptors->at(w.position);
-            writer.run(frame,
-                       [&row](const cv::Mat& picture) { row = keyframe_descriptor(picture); });
+            keyframe_read& entry = read->at.at(w.position);
+            writer.run(frame, [&entry, read](const cv::Mat& picture) {
+                entry.descriptor = keyframe_descriptor(picture);
+                keep_image(picture, *read, entry);
+            });
             return;
         }
         const std::size_t s = static_cast<std::size_t>(w.image / keyframes_per_shot);

@@ -17,12 +17,13 @@ bool store_all_keyframes(std::string video_path,
                          std::string kf_path,
                          bool& write_failed);
 
-// The same on a video the run has opened, whose reads work from its timeline. With
-// `descriptors`, the same forward pass also fills the scene stage's descriptor rows of these
-// shots (descriptor_positions), so that stage reads none of those frames again.
+// The same on a video the run has opened, whose reads work from its timeline. With `read`, the
+// same forward pass also fills in the scene stage's descriptor rows of these shots
+// (descriptor_positions), and where it keeps images their images, so that stage reads none of
+// those frames again.
 bool store_all_keyframes(const video_source& video,
                          const std::vector<shot_record>& shots,
                          int shot_count,
                          std::string kf_path,
                          bool& write_failed,
-                         keyframe_descriptors* descriptors = nullptr);
+                         keyframes_read* read = nullptr);

@@ -1,7 +1,6 @@
 #include "keyframes/store_keyframes.h"
 
 #include <algorithm>
-#include <numeric>
 #include <opencv2/core.hpp>
 
 #include "common/naming.h"
@@ -10,17 +9,36 @@
 #include "video/frames_at.h"
 
 std::string scene_image_name(const std::string& folder, int scene_number, int image_index) {
-    return folder + "/scene" + int_to_str2(scene_number) + "_" + int_to_str2(image_index) + ".jpg";
+    return folder + "/scene" + int_to_str2(scene_number) + "_" + int_to_str2(image_index) +
+           scene_image_format;
 }
 
 bool store_keyframes(const video_source& video,
                      const std::vector<scene_keyframe>& keyframes,
                      std::string folder,
                      std::string* image,
-                     std::string* cause) {
-    // By position, and in list order where positions are equal.
-    std::vector<std::size_t> order(keyframes.size());
-    std::iota(order.begin(), order.end(), 0);
+                     std::string* cause,
+                     const keyframes_read* read) {
+    image_writer writer;
+    const auto kept_image = [read](int position) -> const std::vector<uchar>* {
+        if (read == nullptr) {
+            return nullptr;
+        }
+        const auto found = read->at.find(position);
+        return found == read->at.end() || found->second.image.empty() ? nullptr
+                                                                      : &found->second.image;
+    };
+    // The others by position, and in list order where positions are equal.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < keyframes.size(); ++k) {
+        const scene_keyframe& keyframe = keyframes[k];
+        if (const std::vector<uchar>* kept = kept_image(keyframe.frame_number)) {
+            writer.write_encoded(
+                scene_image_name(folder, keyframe.scene_number, keyframe.image_index), *kept, k);
+        } else {
+            order.push_back(k);
+        }
+    }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return keyframes[a].frame_number < keyframes[b].frame_number;
     });
@@ -28,7 +46,6 @@ bool store_keyframes(const video_source& video,
     for (const std::size_t k : order) {
         positions.push_back(keyframes[k].frame_number);
     }
-    image_writer writer;
     frames_at(video, positions, pass_readers(video), [&](std::size_t i, cv::Mat frame) {
         stop_if_requested();
         if (frame.empty()) {

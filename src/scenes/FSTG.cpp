@@ -134,7 +134,8 @@ int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene) {
 int FSTG(const video_source& source,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const std::string* shots_list) {
+         const std::string* shots_list,
+         const keyframes_read* read) {
     const std::string& video_path = source.path();
     // The descriptors were read from the file; what a changed file gave replaces no result.
     if (source.changed_while_read()) {
@@ -187,10 +188,10 @@ int FSTG(const video_source& source,
         }
         ++scene_number;
     }
-    // The images of every scene from one more pass over the video.
+    // The images of every scene: those kept from the passes before, the others from one more.
     std::string failed_image;
     std::string cause;
-    if (!store_keyframes(source, images, folder, &failed_image, &cause)) {
+    if (!store_keyframes(source, images, folder, &failed_image, &cause, read)) {
         written = false;
         report_image_failure(failed_image, cause);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text_matrix.h"
+#include "scenes/hist_extraction.h"
 #include "video/video_source.h"
 
 // Returns 0, or -4 when an output could not be written (its other outputs are still written).
@@ -18,7 +19,8 @@ int FSTG(std::string video_path, const cv::Mat& descriptors, bool kf_scene);
 int FSTG(const video_source& video,
          const cv::Mat& descriptors,
          bool kf_scene,
-         const std::string* shots_list = nullptr);
+         const std::string* shots_list = nullptr,
+         const keyframes_read* read = nullptr);
 
 // Runs the 10000 iterations over shots 0..N-1 and returns, per shot, the number of iterations in
 // which a scene began at it. Each iteration draws two values from rand, the window first.

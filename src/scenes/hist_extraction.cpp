@@ -6,10 +6,14 @@
 
 #include "common/console.h"
 #include "common/naming.h"
+#include "common/output_file.h"
 #include "common/run_stop.h"
 #include "common/text_matrix.h"
+#include "keyframes/image_writer.h"
+#include "keyframes/store_keyframes.h"
 #include "scenes/scene_records.h"
 #include "video/frames_at.h"
+#include "video/memory_budgets.h"
 
 cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     cv::Mat descriptor = cv::Mat::zeros(1, descriptor_columns, CV_32F);
@@ -41,15 +45,33 @@ cv::Mat keyframe_descriptor(const cv::Mat& frame) {
     return descriptor;
 }
 
+void keep_image(const cv::Mat& frame, keyframes_read& keyframes, keyframe_read& read) {
+    if (!keyframes.keep_images || frame.empty() ||
+        static_cast<double>(keyframes.image_bytes.load()) >= kept_images_bytes) {
+        return;
+    }
+    std::vector<uchar> image;
+    std::string cause;
+    if (!encode_image(scene_image_format, frame, image, cause)) {
+        return;  // the scene stage reads the frame again and names the failure
+    }
+    const std::size_t bytes = image.size();
+    if (static_cast<double>(keyframes.image_bytes.fetch_add(bytes) + bytes) > kept_images_bytes) {
+        keyframes.image_bytes -= bytes;
+        return;
+    }
+    read.image = std::move(image);
+}
+
 cv::Mat hist_extraction(std::string video_path) {
     const video_source video(video_path);
     return hist_extraction(video);
 }
 
 cv::Mat hist_extraction(const video_source& video,
-                        const keyframe_descriptors* known,
+                        keyframes_read* read,
                         const std::string* shots_list) {
-    return hist_extraction(video, pass_readers(video), known, shots_list);
+    return hist_extraction(video, pass_readers(video), read, shots_list);
 }
 
 std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int shot_count) {
@@ -65,7 +87,7 @@ std::vector<int> descriptor_positions(const std::vector<shot_record>& shots, int
 
 cv::Mat hist_extraction(const video_source& video,
                         int readers,
-                        const keyframe_descriptors* known,
+                        keyframes_read* read,
                         const std::string* shots_list) {
     const std::string list_path = cut_ext2(video.path()) + "_shots.txt";
     std::vector<shot_row> shots;
@@ -89,8 +111,8 @@ cv::Mat hist_extraction(const video_source& video,
     std::vector<int> unread;
     for (int row = 0; row < rows; ++row) {
         const int position = positions[static_cast<std::size_t>(row)];
-        if (known != nullptr && known->count(position) != 0) {
-            known->at(position).copyTo(descriptors.row(row));
+        if (read != nullptr && read->at.count(position) != 0) {
+            read->at.at(position).descriptor.copyTo(descriptors.row(row));
             progress.advance();
         } else {
             unread.push_back(row);
@@ -100,13 +122,31 @@ cv::Mat hist_extraction(const video_source& video,
         return positions[static_cast<std::size_t>(a)] < positions[static_cast<std::size_t>(b)];
     });
     std::vector<int> unread_positions;
-    for (const int row : unread) {
-        unread_positions.push_back(positions[static_cast<std::size_t>(row)]);
+    // The first row of each position keeps its image, made before the pass so that the tasks
+    // only fill their own entries.
+    std::vector<keyframe_read*> keeping(unread.size(), nullptr);
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+        const int position = positions[static_cast<std::size_t>(unread[i])];
+        if (read != nullptr && read->keep_images &&
+            (i == 0 || position != unread_positions.back())) {
+            keeping[i] = &read->at[position];
+        }
+        unread_positions.push_back(position);
     }
+    image_writer pool;
     frames_at(video, unread_positions, readers, [&](std::size_t i, cv::Mat frame) {
         stop_if_requested();
-        keyframe_descriptor(frame).copyTo(descriptors.row(unread[i]));
+        cv::Mat row = descriptors.row(unread[i]);
+        keyframe_read* kept = keeping[i];
+        pool.run(frame, [row, kept, read](const cv::Mat& picture) mutable {
+            keyframe_descriptor(picture).copyTo(row);
+            if (kept != nullptr) {
+                kept->descriptor = row.clone();
+                keep_image(picture, *read, *kept);
+            }
+        });
         progress.advance();
     });
+    pool.wait();
     return descriptors;
 }

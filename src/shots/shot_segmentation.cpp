@@ -143,8 +143,8 @@ int shot_segmentation(video_source& video,
     bool write_failed = false;
     bool last_shot_unreadable = false;
     if (kf_shot) {
-        last_shot_unreadable = store_all_keyframes(video, shots, shot_count, kf_path, write_failed,
-                                                   outputs.descriptors);
+        last_shot_unreadable =
+            store_all_keyframes(video, shots, shot_count, kf_path, write_failed, outputs.keyframes);
     }
     if (video.changed_while_read()) {
         return output_failed;

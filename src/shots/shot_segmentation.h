@@ -15,9 +15,8 @@ struct shot_stage_outputs {
     std::string* shots_list = nullptr;
     // The measures of every pair, handed over instead of released.
     std::vector<frame_similarity>* similarity = nullptr;
-    // With kf_shot, the scene stage's descriptor rows of the shots, which the keyframe pass reads
-    // (see hist_extraction).
-    keyframe_descriptors* descriptors = nullptr;
+    // With kf_shot, what the keyframe pass reads for the scene stage (see hist_extraction).
+    keyframes_read* keyframes = nullptr;
 };
 
 // Returns 0 on success, -3 when the video cannot be loaded, -4 when an output could not be

@@ -195,6 +195,8 @@ bool frame_decoder::open(const std::string& path, int threads) {
         out_of_memory_ = true;
         return false;
     }
+    references_known_ =
+        parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC;
     codec_ = std::move(codec);
     return true;
 }
@@ -256,6 +258,8 @@ bool frame_decoder::decode_next() {
         codec_->reordered_opaque =
             ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 ? corrupt_packet : 0) |
             (key ? key_packet : 0) | (index << packet_index_shift);
+        codec_->skip_frame =
+            result >= 0 && passes_over(*packet_) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         result = avcodec_send_packet(codec_.get(), packet_.get());
         if (result < 0) {
             // The end was sent before. A decoder on several threads can hand out the error of a
@@ -277,6 +281,13 @@ bool frame_decoder::decode_next() {
         ++frame_number_;
     }
     return valid;
+}
+
+// Only where the codec's own rule for leaving pictures out matches what no other picture refers
+// to; a packet without a stamp, or with 0 (OpenCV then takes the dts), is always decoded.
+bool frame_decoder::passes_over(const AVPacket& packet) const {
+    return references_known_ && packet.pts != AV_NOPTS_VALUE && packet.pts != 0 &&
+           pos_msec(packet.pts) < pass_over_before_msec_;
 }
 
 // (pts - stream start) * time base in milliseconds, computed as OpenCV does, so that the doubles

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -137,10 +138,17 @@ class frame_decoder {
     // caller knows where a seek landed, so that it stops where the capture stops.
     void renumber(std::int64_t frames_grabbed) { frame_number_ = frames_grabbed; }
 
+    // From the next packet on, the H.264 and HEVC pictures that no other picture refers to are
+    // not decoded when their packets' stamps (as frame_msec() counts them) lie below `msec`:
+    // they give no frame, and grabs go on with the next one. Every frame still given is the one
+    // the sequential decode gives, since none is made from those. -infinity decodes them all.
+    void pass_over_unreferenced_before(double msec) { pass_over_before_msec_ = msec; }
+
    private:
     bool open(const std::string& path, int threads);
     bool decode_next();
     bool reproducible(const AVFrame& picture) const;
+    bool passes_over(const AVPacket& packet) const;
     double pos_msec(std::int64_t pts) const;
 
     std::unique_ptr<AVFormatContext, ffmpeg::format_deleter> format_;
@@ -165,7 +173,9 @@ class frame_decoder {
     bool after_seek_ = false;  // no frame decoded since the last seek
     std::vector<int> key_packets_;
     std::vector<std::int64_t> key_seek_stamps_;
-    int packets_read_ = 0;  // of the video stream
+    int packets_read_ = 0;           // of the video stream
+    bool references_known_ = false;  // the codec tells which pictures others refer to
+    double pass_over_before_msec_ = -std::numeric_limits<double>::infinity();
 };
 
 // The frame in BGR exactly as cv::VideoCapture::retrieve gives it (8-bit, 3 channels); false when

@@ -69,6 +69,13 @@ frame_reader::frame_reader(const video_source& video, int readers_beside)
         }
         stamp_tolerance_[positions_by_stamp_[i]] = std::min(gap / 4, max_stamp_tolerance_msec);
     }
+    // Pictures can be passed over only where each frame's stamp tells its position and the
+    // stamps rise with the positions, so that a packet's stamp tells whether its frame shows
+    // before the one sought.
+    passes_over_ = decoder_ != nullptr && covered > 0;
+    for (int p = 0; p < covered && passes_over_; ++p) {
+        passes_over_ = stamp_tolerance_[p] > 0 && (p == 0 || msec[p] > msec[p - 1]);
+    }
 }
 
 frame_reader::~frame_reader() = default;
@@ -261,6 +268,7 @@ bool frame_reader::decoder_seek(int start, int aim, int position) {
         const std::int64_t stamp =
             timeline_.key_seek_stamps[static_cast<std::size_t>(key - keys.begin())];
         decoder_next_ = -1;
+        pass_over_before(position);
         if (!decoder_->seek(stamp) || !decoder_grab(false)) {
             return false;
         }
@@ -268,20 +276,59 @@ bool frame_reader::decoder_seek(int start, int aim, int position) {
         if (landed > start && landed <= position) {
             decoder_->renumber(landed + 1);
             decoder_next_ = landed + 1;
-            while (decoder_next_ < aim && decoder_next_ <= position) {
-                if (!decoder_grab(false)) {
-                    decoder_next_ = -1;
-                    return false;
-                }
-                ++decoder_next_;
-            }
-            return true;
+            return decoder_decode_to(std::min(aim - 1, position), position, false);
         }
         if (landed >= 0 && landed <= start) {
             return false;  // far before: decoding on from start costs less
         }
     }
     return false;
+}
+
+// Whether the reads towards `target` pass over pictures (see decoder_decode_to).
+bool frame_reader::passing_over(int target) const {
+    return passes_over_ && covered_by_timeline(target);
+}
+
+// Sets the decoder up for a read of `target` before it decodes any packet for it: a packet sent
+// for an earlier read may still hold a picture that this one needs.
+void frame_reader::pass_over_before(int target) {
+    decoder_->pass_over_unreferenced_before(passing_over(target)
+                                                ? timeline_.msec[static_cast<std::size_t>(target)] -
+                                                      stamp_tolerance_[target]
+                                                : -std::numeric_limits<double>::infinity());
+}
+
+// Grabs up to and including the frame at `last`, on the way to `target`. Where the stamps tell
+// every position, the pictures before the target that no other refers to are passed over, and
+// each frame is placed by its stamp; a frame that does not lie where the count expects loses
+// track (lost_track_).
+bool frame_reader::decoder_decode_to(int last, int target, bool counted) {
+    const bool passing = passing_over(target);
+    pass_over_before(target);
+    const std::vector<double>& msec = timeline_.msec;
+    while (decoder_next_ <= last) {
+        if (!decoder_grab(counted)) {
+            decoder_next_ = -1;
+            return false;
+        }
+        if (!passing) {
+            ++decoder_next_;
+            continue;
+        }
+        const double stamp = picture_.frame_msec();
+        const int at = stamp == msec[static_cast<std::size_t>(decoder_next_)]
+                           ? decoder_next_
+                           : landed_position(stamp);
+        if (at < decoder_next_ || at > target) {
+            lost_track_ = true;
+            decoder_next_ = -1;
+            return false;
+        }
+        decoder_next_ = at + 1;
+        decoder_->renumber(decoder_next_);
+    }
+    return true;
 }
 
 // As the capture's read, on the libav decoder.
@@ -291,9 +338,18 @@ bool frame_reader::decoder_read(int position, cv::Mat& frame) {
         const int start = decoder_next_ >= 0 && decoder_next_ <= position ? decoder_next_ : 0;
         const int aim = seek_aim(start, position);
         const bool sought = aim >= 0;
+        // The stamps did not lead to the position: from here on every picture is decoded.
+        const auto decoding_all = [&] {
+            lost_track_ = false;
+            passes_over_ = false;
+            return decoder_read(position, frame);
+        };
         if (sought) {
             ++seeks_;
             if (!decoder_seek(start, aim, position)) {
+                if (lost_track_) {
+                    return decoding_all();
+                }
                 // Where the seeks left the decoder tells nothing: later reads decode forward.
                 seeking_unreliable_ = true;
                 decoder_next_ = -1;
@@ -302,18 +358,17 @@ bool frame_reader::decoder_read(int position, cv::Mat& frame) {
         if ((decoder_next_ < 0 || decoder_next_ > position + 1) && !open_decoder()) {
             return false;
         }
-        while (decoder_next_ <= position) {
-            if (!decoder_grab(true)) {
-                decoder_next_ = -1;
-                if (!sought) {
-                    return false;
-                }
-                // A picture after the seek's key frame that only the sequential decode gives
-                // right: from here on the reader decodes forward from the first frame.
-                seeking_unreliable_ = true;
-                return decoder_read(position, frame);
+        if (!decoder_decode_to(position, position, true)) {
+            if (lost_track_) {
+                return decoding_all();
             }
-            ++decoder_next_;
+            if (!sought) {
+                return false;
+            }
+            // A picture after the seek's key frame that only the sequential decode gives
+            // right: from here on the reader decodes forward from the first frame.
+            seeking_unreliable_ = true;
+            return decoder_read(position, frame);
         }
     }
     cv::Mat bgr;

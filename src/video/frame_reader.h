@@ -59,6 +59,9 @@ class frame_reader {
     bool read_after_damage(int position, cv::Mat& frame);
     bool open_decoder();
     bool decoder_grab(bool counted);
+    bool passing_over(int target) const;
+    void pass_over_before(int target);
+    bool decoder_decode_to(int last, int target, bool counted);
     bool decoder_seek(int start, int aim, int position);
     bool decoder_read(int position, cv::Mat& frame);
 
@@ -83,6 +86,9 @@ class frame_reader {
     int decoder_next_ = -1;  // position of the frame its next grab gives; -1 when unknown
     bool capture_opened_ = false;
     int decoder_read_position_ = -1;  // the position last read from it; -1: the capture's turn
+    // Whether it leaves out the pictures before a sought one that no other picture refers to.
+    bool passes_over_ = false;
+    bool lost_track_ = false;  // a frame's stamp did not lie where the count expected
     // Past the first position without a frame, a capture numbers the frames otherwise than the
     // sequential stream: there the reader decodes forward with a stream of its own.
     std::unique_ptr<frame_stream> stream_;

@@ -319,21 +319,28 @@ TEST(store_all_keyframes, same_pass_gives_the_descriptor_rows_a_read_of_each_fra
     // The rows are those of the frames after the numbered ones: 1..29 here, 30 lies past the end.
     const std::vector<shot_record> shots = {shot(1, 12, 3, 5, 7), shot(13, 30, 20, 20, 30)};
 
-    keyframe_descriptors descriptors;
+    keyframes_read read;
+    read.keep_images = true;
     bool write_failed = false;
     const video_source video(dir.file("clip.avi"));
-    store_all_keyframes(video, shots, static_cast<int>(shots.size()), "", write_failed,
-                        &descriptors);
+    store_all_keyframes(video, shots, static_cast<int>(shots.size()), "", write_failed, &read);
 
     const std::vector<int> positions = descriptor_positions(shots, 2);
-    EXPECT_EQ(descriptors.size(), std::set<int>(positions.begin(), positions.end()).size());
+    EXPECT_EQ(read.at.size(), std::set<int>(positions.begin(), positions.end()).size());
     frame_reader reader(video);
     for (const int position : positions) {
         cv::Mat frame;
         reader.read_at(position, frame);
-        ASSERT_EQ(descriptors.count(position), 1u) << position;
-        EXPECT_EQ(cv::norm(descriptors.at(position), keyframe_descriptor(frame), cv::NORM_INF), 0)
+        ASSERT_EQ(read.at.count(position), 1u) << position;
+        const keyframe_read& entry = read.at.at(position);
+        EXPECT_EQ(cv::norm(entry.descriptor, keyframe_descriptor(frame), cv::NORM_INF), 0)
             << position;
+        // The image the scene stage would write for the position.
+        std::vector<uchar> image;
+        if (!frame.empty()) {
+            cv::imencode(".jpg", frame, image);
+        }
+        EXPECT_EQ(entry.image, image) << position;
     }
-    EXPECT_EQ(cv::countNonZero(descriptors.at(30)), 0);
+    EXPECT_EQ(cv::countNonZero(read.at.at(30).descriptor), 0);
 }

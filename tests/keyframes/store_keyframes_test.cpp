@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -93,4 +95,34 @@ TEST_F(store_keyframes_video, the_first_image_that_cannot_be_written_is_named) {
     EXPECT_EQ(image, dir.file("missing/scene1_1.jpg"));
     EXPECT_FALSE(cause.empty());
     EXPECT_FALSE(file_exists(dir.file("missing/scene1_1.jpg")));
+}
+
+// An image kept from an earlier pass is written as it is; the other positions are read.
+TEST_F(store_keyframes_video, kept_images_are_written_as_kept_and_the_others_read) {
+    const video_source clip(video);
+    keyframes_read read;
+    const cv::Mat marked = flat_picture(cv::Scalar(250, 250, 250), 64, 48);
+    ASSERT_TRUE(cv::imencode(".jpg", marked, read.at[4].image));
+    read.at[6].descriptor = cv::Mat::zeros(1, 144, CV_32F);  // a row without an image
+    EXPECT_TRUE(store_keyframes(clip, {{4, 1, 1}, {6, 1, 2}, {4, 2, 1}, {1, 2, 2}}, dir.path(),
+                                nullptr, nullptr, &read));
+    for (const char* kept : {"scene1_1.jpg", "scene2_1.jpg"}) {
+        std::ifstream file(dir.file(kept), std::ios::binary);
+        const std::vector<uchar> bytes{std::istreambuf_iterator<char>(file),
+                                       std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes, read.at[4].image) << kept;
+    }
+    EXPECT_NEAR(level_of(dir.file("scene1_2.jpg")), 130, 3);
+    EXPECT_NEAR(level_of(dir.file("scene2_2.jpg")), 30, 3);
+
+    // Into a folder that is missing, the first image in the list's order is named, kept or read.
+    for (const std::vector<scene_keyframe>& keyframes :
+         {std::vector<scene_keyframe>{{4, 1, 1}, {5, 1, 2}},
+          std::vector<scene_keyframe>{{5, 1, 1}, {4, 1, 2}}}) {
+        std::string image;
+        std::string cause;
+        EXPECT_FALSE(store_keyframes(clip, keyframes, dir.file("missing"), &image, &cause, &read));
+        EXPECT_EQ(image, dir.file("missing/scene1_1.jpg"));
+        EXPECT_FALSE(cause.empty());
+    }
 }

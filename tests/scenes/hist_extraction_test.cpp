@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
+#include "video/frame_reader.h"
 
 namespace {
 
@@ -156,16 +158,42 @@ TEST_F(hist_extraction_video, known_rows_are_taken_and_only_the_others_read) {
     write_file(shots_list, "1 15 9 10 29\n16 30 30 0 12\n");
     const cv::Mat read = hist_extraction(video);
     // Position 10 is known with a marked row; 29 is known as read; the others are read.
-    keyframe_descriptors known;
-    known[10] = cv::Mat(1, 144, CV_32F, cv::Scalar(7));
-    known[29] = read.row(2).clone();
-    known[99] = cv::Mat(1, 144, CV_32F, cv::Scalar(5));
+    keyframes_read known;
+    known.at[10].descriptor = cv::Mat(1, 144, CV_32F, cv::Scalar(7));
+    known.at[29].descriptor = read.row(2).clone();
+    known.at[99].descriptor = cv::Mat(1, 144, CV_32F, cv::Scalar(5));
     const video_source source(video);
     const cv::Mat rows = hist_extraction(source, 2, &known);
     ASSERT_EQ(rows.size(), read.size());
     for (int row = 0; row < rows.rows; ++row) {
-        const cv::Mat expected = row == 1 ? known[10] : read.row(row);
+        const cv::Mat expected = row == 1 ? known.at[10].descriptor : read.row(row);
         EXPECT_EQ(cv::norm(rows.row(row), expected, cv::NORM_INF), 0) << row;
+    }
+}
+
+// Where asked, the frames the pass reads are kept as the scene stage's images of their positions;
+// rows known before are neither read nor given an image.
+TEST_F(hist_extraction_video, the_frames_read_are_kept_as_images_where_asked) {
+    write_file(shots_list, "1 15 9 10 29\n16 30 30 0 12\n");
+    const video_source source(video);
+    for (const bool keep : {false, true}) {
+        keyframes_read read;
+        read.keep_images = keep;
+        read.at[10].descriptor = cv::Mat::zeros(1, 144, CV_32F);
+        hist_extraction(source, 2, &read);
+        frame_reader reader(source);
+        for (const int position : {9, 29, 30, 0, 12}) {
+            cv::Mat frame;
+            std::vector<uchar> image;
+            if (keep && reader.read_at(position, frame)) {
+                ASSERT_TRUE(cv::imencode(".jpg", frame, image));
+            }
+            EXPECT_EQ(read.at.count(position), keep ? 1u : 0u) << position;
+            if (keep) {
+                EXPECT_EQ(read.at[position].image, image) << position;
+            }
+        }
+        EXPECT_TRUE(read.at[10].image.empty());
     }
 }
 

@@ -477,3 +477,44 @@ TEST(frame_reader, every_contact_sheet_thumbnail_is_the_sequential_frame_after_a
     }
     EXPECT_EQ(compared, 12);
 }
+
+// On the way to a frame, the H.264 and HEVC pictures that no other picture refers to (x264's
+// B-frames outside its pyramid) are not decoded: the frames read stay the sequential decode's,
+// and fewer pictures are decoded. MPEG-4 Part 2 decodes every picture.
+TEST(frame_reader, passes_over_the_pictures_no_other_refers_to_on_the_way_to_a_frame) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    constexpr int frames = 140;
+    temp_dir dir;
+    const std::string one_gop = " -g 300 -keyint_min 300 -sc_threshold 0";
+    const struct {
+        std::string path;
+        std::string options;
+        bool passes_over;
+    } fixtures[] = {
+        {dir.file("clip.mp4"), "-c:v libx264 -bf 3" + one_gop, true},
+        {dir.file("clip.ts"), "-c:v libx264 -bf 3 -output_ts_offset 1.48" + one_gop, true},
+        {dir.file("clip.mkv"), "-c:v libx265 -x265-params log-level=none" + one_gop, true},
+        {dir.file("clip.avi"), "-c:v mpeg4 -bf 2 -q:v 4" + one_gop, false},
+    };
+    for (const auto& fixture : fixtures) {
+        const std::string& path = fixture.path;
+        ASSERT_EQ(make_ffmpeg_video(fixture.options, path, frames), 0) << path;
+        const std::vector<cv::Mat> sequential = sequential_decode(path);
+        ASSERT_EQ(static_cast<int>(sequential.size()), frames) << path;
+        video_source video(path);
+        video.keep_timeline(record_timeline(path));
+        frame_reader reader(video);
+        for (const int k : {100, 120, 121, 139}) {
+            cv::Mat frame;
+            ASSERT_TRUE(reader.read_at(k, frame)) << path << ", at " << k;
+            EXPECT_TRUE(same_picture(frame, sequential[k])) << path << ", at " << k;
+        }
+        if (fixture.passes_over) {
+            EXPECT_LT(reader.frames_decoded(), 100) << path;
+        } else {
+            EXPECT_EQ(reader.frames_decoded(), frames) << path;
+        }
+    }
+}
