@@ -20,8 +20,9 @@ bool store_keyframes(const video_source& video,
                      std::string* cause,
                      const keyframes_read* read) {
     image_writer writer;
-    const auto kept_image = [read](int position) -> const std::vector<uchar>* {
-        if (read == nullptr) {
+    // Images of a file that has changed since are not written, as no frame of it is read.
+    const auto kept_image = [&video, read](int position) -> const std::vector<uchar>* {
+        if (read == nullptr || !video.unchanged()) {
             return nullptr;
         }
         const auto found = read->at.find(position);
