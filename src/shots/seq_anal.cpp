@@ -199,6 +199,11 @@ int pool_threads(int threads, const frame_stream& stream) {
     return std::min(threads, static_cast<int>(std::max(pool_frame_bytes / frame_bytes, 2.0)));
 }
 
+// Analysing a frame takes about as much processor time as decoding it, so a pool of half the
+// processors and one more keeps up with the decoder; more threads would only take time from the
+// decoder's own.
+int analysis_threads() { return usable_cpus() / 2 + 1; }
+
 // OpenCV's own threads inside every pool thread would only oversubscribe the machine; the setting
 // is process-wide and changes no result.
 class opencv_threads_off {
@@ -310,7 +315,7 @@ void analyse_frame_pairs(video_source& video,
                          std::vector<frame_similarity>& similarity,
                          std::vector<int>& transient_pairs) {
     analyse_range(video, 0, video.frame_count(), working.resize, working.scale, similarity,
-                  transient_pairs, usable_cpus());
+                  transient_pairs, analysis_threads());
     release_freed_memory();
 }
 
@@ -322,5 +327,5 @@ void seq_anal(int s,
               bool resize,
               double scale) {
     video_source video(video_path);
-    analyse_range(video, s, e, resize, scale, similarity, transient_pairs, usable_cpus());
+    analyse_range(video, s, e, resize, scale, similarity, transient_pairs, analysis_threads());
 }

@@ -10,9 +10,9 @@
 #include "shots/shot_records.h"
 #include "video/video_source.h"
 
-// analyse_range over [s, e) on as many pool threads as this process may use, for the tests that
-// drive one range of frames. The frames before s are decoded and discarded, never sought. Appends
-// to transient_pairs the pairs whose drop of similarity was one odd frame.
+// analyse_range over [s, e) on the pool a run uses (half the processors and one more), for the
+// tests that drive one range of frames. The frames before s are decoded and discarded, never
+// sought. Appends to transient_pairs the pairs whose drop of similarity was one odd frame.
 void seq_anal(int s,
               int e,
               std::vector<frame_similarity>& similarity,
