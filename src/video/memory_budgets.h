@@ -8,12 +8,12 @@
 constexpr double frames_in_flight_bytes = 192.0 * (1 << 20);
 // The frames the pool threads of the frame-pair analysis keep in BGR, one each.
 constexpr double pool_frame_bytes = 160.0 * (1 << 20);
-// Keyframe frames queued for their images or descriptor rows while the reading goes on: a dozen
+// Keyframe frames queued for their images or descriptor rows while the reading goes on: nine
 // 720p frames, more than the encoding threads take while the readers reach the next.
-constexpr double images_in_flight_bytes = 32.0 * (1 << 20);
+constexpr double images_in_flight_bytes = 24.0 * (1 << 20);
 // Scene keyframe images kept from the passes before the scene stage, so that it need not read
-// their frames again: about a hundred 720p JPEG images.
-constexpr double kept_images_bytes = 16.0 * (1 << 20);
+// their frames again: about seventy 720p JPEG images.
+constexpr double kept_images_bytes = 12.0 * (1 << 20);
 // One libav decoder's pictures: each frame thread holds about two and a half.
 constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
 // One verification thread's detector frames: about 330 of a 720p video, whatever its size.
