@@ -518,3 +518,33 @@ TEST(frame_reader, passes_over_the_pictures_no_other_refers_to_on_the_way_to_a_f
         }
     }
 }
+
+// A frame whose stamp is not the one the timeline records for its position (here the timeline
+// is altered by 5 ms at position 100) cannot be placed by its stamp: the reader then decodes
+// every picture and counts, and the frame is still the sequential decode's.
+TEST(frame_reader, a_frame_its_stamp_does_not_place_is_read_by_counting) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("clip.mp4");
+    ASSERT_EQ(
+        make_ffmpeg_video("-c:v libx264 -bf 3 -g 300 -keyint_min 300 -sc_threshold 0", path, 140),
+        0);
+    const std::vector<cv::Mat> sequential = sequential_decode(path);
+    ASSERT_EQ(static_cast<int>(sequential.size()), 140);
+    video_timeline timeline = record_timeline(path);
+    timeline.msec[100] += 5.0;
+    video_source video(path);
+    video.keep_timeline(timeline);
+    frame_reader reader(video);
+    cv::Mat frame;
+    ASSERT_TRUE(reader.read_at(100, frame));
+    EXPECT_TRUE(same_picture(frame, sequential[100]));
+    // Every picture up to the frame, counted.
+    EXPECT_GE(reader.frames_decoded(), 101);
+    ASSERT_TRUE(reader.read_next(frame));
+    EXPECT_TRUE(same_picture(frame, sequential[101]));
+    ASSERT_TRUE(reader.read_at(130, frame));
+    EXPECT_TRUE(same_picture(frame, sequential[130]));
+}
