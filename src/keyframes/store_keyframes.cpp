@@ -21,8 +21,9 @@ bool store_keyframes(const video_source& video,
                      const keyframes_read* read) {
     image_writer writer;
     // Images of a file that has changed since are not written, as no frame of it is read.
-    const auto kept_image = [&video, read](int position) -> const std::vector<uchar>* {
-        if (read == nullptr || !video.unchanged()) {
+    const bool kept_usable = read != nullptr && video.unchanged();
+    const auto kept_image = [kept_usable, read](int position) -> const std::vector<uchar>* {
+        if (!kept_usable) {
             return nullptr;
         }
         const auto found = read->at.find(position);

@@ -285,18 +285,15 @@ bool frame_reader::decoder_seek(int start, int aim, int position) {
     return false;
 }
 
-// Whether the reads towards `target` pass over pictures (see decoder_decode_to).
-bool frame_reader::passing_over(int target) const {
-    return passes_over_ && covered_by_timeline(target);
-}
-
 // Sets the decoder up for a read of `target` before it decodes any packet for it: a packet sent
-// for an earlier read may still hold a picture that this one needs.
-void frame_reader::pass_over_before(int target) {
-    decoder_->pass_over_unreferenced_before(passing_over(target)
-                                                ? timeline_.msec[static_cast<std::size_t>(target)] -
-                                                      stamp_tolerance_[target]
-                                                : -std::numeric_limits<double>::infinity());
+// for an earlier read may still hold a picture that this one needs. True when the reads towards
+// the target pass over pictures (see decoder_decode_to).
+bool frame_reader::pass_over_before(int target) {
+    const bool passing = passes_over_ && covered_by_timeline(target);
+    decoder_->pass_over_unreferenced_before(
+        passing ? timeline_.msec[static_cast<std::size_t>(target)] - stamp_tolerance_[target]
+                : -std::numeric_limits<double>::infinity());
+    return passing;
 }
 
 // Grabs up to and including the frame at `last`, on the way to `target`. Where the stamps tell
@@ -304,8 +301,7 @@ void frame_reader::pass_over_before(int target) {
 // each frame is placed by its stamp; a frame that does not lie where the count expects loses
 // track (lost_track_).
 bool frame_reader::decoder_decode_to(int last, int target, bool counted) {
-    const bool passing = passing_over(target);
-    pass_over_before(target);
+    const bool passing = pass_over_before(target);
     const std::vector<double>& msec = timeline_.msec;
     while (decoder_next_ <= last) {
         if (!decoder_grab(counted)) {

@@ -59,8 +59,7 @@ class frame_reader {
     bool read_after_damage(int position, cv::Mat& frame);
     bool open_decoder();
     bool decoder_grab(bool counted);
-    bool passing_over(int target) const;
-    void pass_over_before(int target);
+    bool pass_over_before(int target);
     bool decoder_decode_to(int last, int target, bool counted);
     bool decoder_seek(int start, int aim, int position);
     bool decoder_read(int position, cv::Mat& frame);

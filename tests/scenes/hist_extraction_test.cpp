@@ -9,6 +9,7 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "video/frame_reader.h"
+#include "video/memory_budgets.h"
 
 namespace {
 
@@ -195,6 +196,33 @@ TEST_F(hist_extraction_video, the_frames_read_are_kept_as_images_where_asked) {
         }
         EXPECT_TRUE(read.at[10].image.empty());
     }
+}
+
+// Kept images stop at their budget, whatever the number of frames: noise keeps JPEG large, so a
+// few frames of it fill the budget. Those kept are the frames' images; an empty frame keeps none.
+TEST(keep_image, stops_at_the_budget) {
+    keyframes_read read;
+    read.keep_images = true;
+    cv::Mat noise(1200, 1600, CV_8UC3);
+    cv::RNG random(5);
+    int refused = 0;
+    for (int position = 0; position < 12; ++position) {
+        random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        keyframe_read& entry = read.at[position];
+        keep_image(noise, read, entry);
+        if (entry.image.empty()) {
+            ++refused;
+            continue;
+        }
+        std::vector<uchar> image;
+        ASSERT_TRUE(cv::imencode(".jpg", noise, image));
+        EXPECT_EQ(entry.image, image) << position;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 12);
+    EXPECT_LE(static_cast<double>(read.image_bytes.load()), kept_images_bytes);
+    keep_image(cv::Mat(), read, read.at[99]);
+    EXPECT_TRUE(read.at[99].image.empty());
 }
 
 TEST_F(hist_extraction_video, reads_the_complete_lines_only) {
