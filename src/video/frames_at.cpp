@@ -1,6 +1,7 @@
 #include "video/frames_at.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -9,18 +10,52 @@
 
 namespace {
 
-// Every capture decodes on several threads of its own; a few captures in parallel keep a machine
-// busy without crowding it.
-constexpr int cpus_per_reader = 4;
+// A positioned read gains little from its decoder's frame threads: each frame waits for the one it
+// refers to, and every seek empties them. So a pass spreads over readers first, the processors
+// shared among them; beyond a few, the parts grow short and each decodes its own approach from a
+// key frame.
 constexpr int max_readers = 4;
 
 }  // namespace
 
-int pass_readers(int cpus) { return std::clamp(cpus / cpus_per_reader, 1, max_readers); }
+int pass_readers(int cpus) { return std::clamp(cpus, 1, max_readers); }
 
 int pass_readers(const video_source& video) {
     return readers_at_once(video, pass_readers(usable_cpus()));
 }
+
+namespace {
+
+// Where `positions` split into pieces that readers can take apart: before each position whose
+// decode starts from a later key frame than the one before it, so that no two readers decode the
+// same approach. Without key frames to tell, into `readers` runs of equal length. The last entry
+// is the end.
+std::vector<std::size_t> piece_starts(const video_source& video,
+                                      const std::vector<int>& positions,
+                                      std::size_t readers) {
+    const std::size_t count = positions.size();
+    const std::vector<int>& keys = video.timeline().key_frames;
+    std::vector<std::size_t> starts;
+    if (keys.empty()) {
+        for (std::size_t part = 0; part < readers; ++part) {
+            starts.push_back(count * part / readers);
+        }
+    } else {
+        const auto key_of = [&](int position) {
+            return std::upper_bound(keys.begin(), keys.end(), position) - keys.begin();
+        };
+        starts.push_back(0);
+        for (std::size_t i = 1; i < count; ++i) {
+            if (key_of(positions[i]) != key_of(positions[i - 1])) {
+                starts.push_back(i);
+            }
+        }
+    }
+    starts.push_back(count);
+    return starts;
+}
+
+}  // namespace
 
 void frames_at(const video_source& video,
                const std::vector<int>& positions,
@@ -30,29 +65,37 @@ void frames_at(const video_source& video,
     if (count == 0) {
         return;
     }
+    const std::vector<std::size_t> starts = piece_starts(
+        video, positions,
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, count));
+    const std::size_t pieces = starts.size() - 1;
     const std::size_t parts =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, count);
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, pieces);
     std::mutex taking;
-    const auto read_part = [&](std::size_t part) {
+    // Each reader takes the next piece as it comes free, so its positions still increase.
+    std::atomic<std::size_t> next_piece{0};
+    const auto read_part = [&] {
         frame_reader reader(video, static_cast<int>(parts));
         cv::Mat last;
-        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-            if (i == count * part / parts || positions[i] != positions[i - 1]) {
-                // A new buffer per position, as the one handed over may still be in use.
-                cv::Mat frame;
-                if (!reader.read_at(positions[i], frame)) {
-                    frame.release();
+        for (std::size_t piece = next_piece++; piece < pieces; piece = next_piece++) {
+            for (std::size_t i = starts[piece]; i < starts[piece + 1]; ++i) {
+                if (i == starts[piece] || positions[i] != positions[i - 1]) {
+                    // A new buffer per position, as the one handed over may still be in use.
+                    cv::Mat frame;
+                    if (!reader.read_at(positions[i], frame)) {
+                        frame.release();
+                    }
+                    last = frame;
                 }
-                last = frame;
+                const std::lock_guard<std::mutex> one_at_a_time(taking);
+                take(i, last);
             }
-            const std::lock_guard<std::mutex> one_at_a_time(taking);
-            take(i, last);
         }
     };
     task_pool pool(parts > 1 ? static_cast<int>(parts) : 0);
     std::vector<std::future<void>> done;
     for (std::size_t part = 0; part < parts; ++part) {
-        done.push_back(pool.submit([&read_part, part] { read_part(part); }));
+        done.push_back(pool.submit(read_part));
     }
     for (std::future<void>& part : done) {
         part.get();

@@ -11,10 +11,12 @@
 
 // Hands `take(i, frame)` the frame at 0-based stream position positions[i], for every i, each
 // exactly the frame a sequential decode gives there; the frame is its own buffer, which `take`
-// may keep, and empty where no frame lies. The positions must not decrease: up to `readers`
-// readers, each over a contiguous part of them, pass forward (seeking where that pays), and a
+// may keep, and empty where no frame lies. The positions must not decrease. They split into
+// pieces at the key frames their decodes start from, so that no approach is decoded twice, and up
+// to `readers` readers take the pieces in turn, each passing forward (seeking where that pays); a
 // repeated position is not decoded again. The calls of `take` come one at a time but from the
-// readers' threads, in order within a part only. The reads work from the video's timeline.
+// readers' threads, in increasing order within each thread only. The reads work from the
+// video's timeline.
 void frames_at(const video_source& video,
                const std::vector<int>& positions,
                int readers,
