@@ -12,31 +12,21 @@ namespace {
 
 // A positioned read gains little from its decoder's frame threads: each frame waits for the one it
 // refers to, and every seek empties them. So a pass spreads over readers first, the processors
-// shared among them; beyond a few, the parts grow short and each decodes its own approach from a
-// key frame.
+// shared among them. More than four were no faster, and each holds its own decoder's pictures.
 constexpr int max_readers = 4;
-
-}  // namespace
-
-int pass_readers(int cpus) { return std::clamp(cpus, 1, max_readers); }
-
-int pass_readers(const video_source& video) {
-    return readers_at_once(video, pass_readers(usable_cpus()));
-}
-
-namespace {
 
 // Where `positions` split into pieces that readers can take apart: before each position whose
 // decode starts from a later key frame than the one before it, so that no two readers decode the
-// same approach. Without key frames to tell, into `readers` runs of equal length. The last entry
-// is the end.
+// same approach. Where the libav decoder did not give every frame, the key frames recorded need
+// not be all there are, so into `readers` runs of equal length. The last entry is the end.
 std::vector<std::size_t> piece_starts(const video_source& video,
                                       const std::vector<int>& positions,
                                       std::size_t readers) {
     const std::size_t count = positions.size();
-    const std::vector<int>& keys = video.timeline().key_frames;
+    const video_timeline& timeline = video.timeline();
+    const std::vector<int>& keys = timeline.key_frames;
     std::vector<std::size_t> starts;
-    if (keys.empty()) {
+    if (!timeline.libav || keys.empty()) {
         for (std::size_t part = 0; part < readers; ++part) {
             starts.push_back(count * part / readers);
         }
@@ -56,6 +46,12 @@ std::vector<std::size_t> piece_starts(const video_source& video,
 }
 
 }  // namespace
+
+int pass_readers(int cpus) { return std::clamp(cpus, 1, max_readers); }
+
+int pass_readers(const video_source& video) {
+    return readers_at_once(video, pass_readers(usable_cpus()));
+}
 
 void frames_at(const video_source& video,
                const std::vector<int>& positions,
