@@ -12,8 +12,9 @@ namespace {
 
 // A positioned read gains little from its decoder's frame threads: each frame waits for the one it
 // refers to, and every seek empties them. So a pass spreads over readers first, the processors
-// shared among them. More than four were no faster, and each holds its own decoder's pictures.
-constexpr int max_readers = 4;
+// shared among them. More than three were slower: with fewer threads each, the longest approach
+// takes longer.
+constexpr int max_readers = 3;
 
 // Where `positions` split into pieces that readers can take apart: before each position whose
 // decode starts from a later key frame than the one before it, so that no two readers decode the

@@ -22,7 +22,7 @@ void frames_at(const video_source& video,
                int readers,
                const std::function<void(std::size_t, cv::Mat)>& take);
 
-// The readers of a pass for a machine of `cpus` processors: 1 to 4.
+// The readers of a pass for a machine of `cpus` processors: one per processor, at most 3.
 int pass_readers(int cpus);
 
 // The readers of a pass over this video on this process's processors: pass_readers, fewer when

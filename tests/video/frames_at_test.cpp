@@ -12,11 +12,11 @@
 #include "support/temp_dir.h"
 #include "video/capture.h"
 
-TEST(pass_readers, one_per_processor_up_to_four) {
+TEST(pass_readers, one_per_processor_up_to_three) {
     const struct {
         int cpus;
         int readers;
-    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {15, 4}, {64, 4}};
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {15, 3}, {64, 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(pass_readers(c.cpus), c.readers) << c.cpus;
     }
