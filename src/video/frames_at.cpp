@@ -16,10 +16,15 @@ namespace {
 // takes longer.
 constexpr int max_readers = 3;
 
-// Where `positions` split into pieces that readers can take apart: before each position whose
+// Pieces per reader: enough for the readers to even out, few enough that a reader mostly decodes
+// on into the next key frame's positions instead of seeking.
+constexpr std::size_t pieces_per_reader = 8;
+
+// Where `positions` split into pieces that readers can take apart: only before a position whose
 // decode starts from a later key frame than the one before it, so that no two readers decode the
-// same approach. Where the libav decoder did not give every frame, the key frames recorded need
-// not be all there are, so into `readers` runs of equal length. The last entry is the end.
+// same approach, and at most about pieces_per_reader per reader. Where the libav decoder did not
+// give every frame, the key frames recorded need not be all there are, so into `readers` runs of
+// equal length. The last entry is the end.
 std::vector<std::size_t> piece_starts(const video_source& video,
                                       const std::vector<int>& positions,
                                       std::size_t readers) {
@@ -35,9 +40,10 @@ std::vector<std::size_t> piece_starts(const video_source& video,
         const auto key_of = [&](int position) {
             return std::upper_bound(keys.begin(), keys.end(), position) - keys.begin();
         };
+        const std::size_t least = count / (readers * pieces_per_reader);
         starts.push_back(0);
         for (std::size_t i = 1; i < count; ++i) {
-            if (key_of(positions[i]) != key_of(positions[i - 1])) {
+            if (i - starts.back() >= least && key_of(positions[i]) != key_of(positions[i - 1])) {
                 starts.push_back(i);
             }
         }
