@@ -44,8 +44,8 @@ cv::Mat hist_extraction(const video_source& video,
                         keyframes_read* read = nullptr,
                         const std::string* shots_list = nullptr);
 
-// The same with the keyframes read by `readers` readers in parallel, each over a contiguous part
-// of the positions in order; the rows do not depend on it.
+// The same with the keyframes read by up to `readers` readers in parallel (frames_at); the rows
+// do not depend on it.
 cv::Mat hist_extraction(const video_source& video,
                         int readers,
                         keyframes_read* read = nullptr,

@@ -12,7 +12,7 @@ constexpr double pool_frame_bytes = 160.0 * (1 << 20);
 // 720p frames, more than the encoding threads take while the readers reach the next.
 constexpr double images_in_flight_bytes = 24.0 * (1 << 20);
 // Scene keyframe images kept from the passes before the scene stage, so that it need not read
-// their frames again: about seventy 720p JPEG images.
+// their frames again: about forty 720p JPEG images of detailed footage, more of plainer frames.
 constexpr double kept_images_bytes = 12.0 * (1 << 20);
 // One libav decoder's pictures: each frame thread holds about two and a half.
 constexpr double decoder_picture_bytes = 256.0 * (1 << 20);
