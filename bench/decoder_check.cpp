@@ -1,12 +1,13 @@
 // Checks frame_decoder against cv::VideoCapture by hand, and times both.
 //
 //   decoder_check compare [-t THREADS] [-v] VIDEO...
-//       Reads every video with a cv::VideoCapture(path, CAP_FFMPEG) read loop and with
-//       frame_decoder (THREADS decoder threads, default OpenCV's count) + to_bgr, one frame of
-//       each at a time, and prints per video the frame counts, the frames whose pictures differ,
-//       those whose msec() differs from CAP_PROP_POS_MSEC (expected 0 with OpenCV's thread count
-//       only) and those whose frame_msec() differs where OpenCV's time is not 0 (expected 0
-//       always). -v lists each such frame. Exit status 1 when a video differs.
+//       Compares what each capture reports at its open (frame rate, frame count, size) with
+//       frame_decoder::opencv_facts, then reads every video with a cv::VideoCapture(path,
+//       CAP_FFMPEG) read loop and with frame_decoder (THREADS decoder threads, default OpenCV's
+//       count) + to_bgr, one frame of each at a time, and prints per video the frame counts, the
+//       frames whose pictures differ, those whose msec() differs from CAP_PROP_POS_MSEC (expected 0
+//       with OpenCV's thread count only) and those whose frame_msec() differs where OpenCV's time
+//       is not 0 (expected 0 always). -v lists each such frame. Exit status 1 when a video differs.
 //   decoder_check speed [-t THREADS] [-p POOL] [-q QUEUE] [-r RUNS] VIDEO
 //       Frames per second of (a) the read loop, (a') frame_decoder::grab + to_bgr on one thread,
 //       (b) grab alone, (c) grab on this thread + to_bgr on POOL threads (default 6) fed through a
@@ -19,12 +20,14 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -45,6 +48,20 @@ bool same_picture(const cv::Mat& a, const cv::Mat& b) {
 bool compare(const std::string& path, int threads, bool verbose) {
     cv::VideoCapture capture(path, cv::CAP_FFMPEG);
     frame_decoder decoder(path, threads);
+    const frame_decoder::capture_facts facts = decoder.opencv_facts();
+    const double expected_facts[] = {
+        capture.get(cv::CAP_PROP_FPS), capture.get(cv::CAP_PROP_FRAME_COUNT),
+        capture.get(cv::CAP_PROP_FRAME_WIDTH), capture.get(cv::CAP_PROP_FRAME_HEIGHT)};
+    const double actual_facts[] = {facts.fps, facts.frame_count, static_cast<double>(facts.width),
+                                   static_cast<double>(facts.height)};
+    const bool same_facts =
+        !decoder.matches_opencv() ||
+        std::equal(std::begin(actual_facts), std::end(actual_facts), std::begin(expected_facts));
+    if (!same_facts || verbose) {
+        std::printf("  fps %.17g, frames %.17g, %gx%g; OpenCV %.17g, %.17g, %gx%g\n",
+                    actual_facts[0], actual_facts[1], actual_facts[2], actual_facts[3],
+                    expected_facts[0], expected_facts[1], expected_facts[2], expected_facts[3]);
+    }
     long opencv_frames = 0, decoder_frames = 0;
     long differing_pictures = 0, differing_msec = 0, differing_frame_msec = 0;
     cv::Mat expected, actual;
@@ -89,13 +106,13 @@ bool compare(const std::string& path, int threads, bool verbose) {
             }
         }
     }
-    const bool same = opencv_frames == decoder_frames && differing_pictures == 0 &&
+    const bool same = same_facts && opencv_frames == decoder_frames && differing_pictures == 0 &&
                       differing_frame_msec == 0 &&
                       (differing_msec == 0 || threads != opencv_decoder_threads());
     std::printf(
-        "%s: %s, frames %ld (OpenCV %ld), differing: pictures %ld, msec %ld, frame_msec %ld%s\n",
-        path.c_str(), same ? "same" : "DIFFERENT", decoder_frames, opencv_frames,
-        differing_pictures, differing_msec, differing_frame_msec,
+        "%s: %s, %sframes %ld (OpenCV %ld), differing: pictures %ld, msec %ld, frame_msec %ld%s\n",
+        path.c_str(), same ? "same" : "DIFFERENT", same_facts ? "" : "probe differs, ",
+        decoder_frames, opencv_frames, differing_pictures, differing_msec, differing_frame_msec,
         decoder.matches_opencv() ? "" : "; the reader says it does not match OpenCV");
     return same;
 }

@@ -5,17 +5,17 @@
 // its position. Prints the reads and the wrong ones per video; exits with 1 when any is wrong.
 // Build and run from the repository root after the release build (one command line):
 //   g++ -O2 -std=c++17 -Isrc bench/reader_check.cpp build/libvseg_lib.a
-//   $(pkg-config --cflags --libs opencv4 libavformat libavcodec libswscale libavutil) -fopenmp
-//   -o bench/out/reader_check && bench/out/reader_check VIDEO...
+//   $(pkg-config --cflags --libs opencv4 libavformat libavcodec libswscale libavutil) -ljpeg
+//   -fopenmp -Wl,-rpath,build/lib -o bench/out/reader_check && bench/out/reader_check VIDEO...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "video/capture.h"
 #include "video/frame_reader.h"
 
 namespace {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const std::string path = argv[a];
         std::vector<std::uint64_t> sequential;
-        cv::VideoCapture capture = open_video(path);
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
         cv::Mat frame;
         while (capture.read(frame)) {
             sequential.push_back(picture_hash(frame));

@@ -29,6 +29,7 @@ same_lists() {
 expected_install="usr/bin/vseg
 usr/bin/vseg-batch
 usr/bin/vseg-export
+usr/lib/vseg/libvseg_capture.so
 usr/share/bash-completion/completions/vseg
 usr/share/bash-completion/completions/vseg-batch
 usr/share/bash-completion/completions/vseg-export
@@ -38,6 +39,7 @@ usr/share/man/man1/vseg.1"
 expected_package="usr/bin/vseg
 usr/bin/vseg-batch
 usr/bin/vseg-export
+usr/lib/vseg/libvseg_capture.so
 usr/share/bash-completion/completions/vseg
 usr/share/bash-completion/completions/vseg-batch
 usr/share/bash-completion/completions/vseg-export
@@ -57,7 +59,7 @@ if [ "$(cached VSEG_PYTHON)" = ON ]; then
     site=$(cached VSEG_PYTHON_INSTALL_DIR)
     module_files=$(printf "usr/$site/vseg/%s\n" __init__.py __init__.pyi \
         "_vseg$("$interpreter" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')" \
-        py.typed)
+        libvseg_capture.so py.typed)
     expected_install=$(LC_ALL=C sort <<<"$expected_install"$'\n'"$module_files")
 fi
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >/dev/null ||
@@ -136,6 +138,15 @@ destdir=$work/destdir
 DESTDIR=$destdir cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install failed"
 installed=$(files_in "$destdir")
 same_lists "installed files differ" "$expected_install" "$installed"
+# A turned stream is read by OpenCV's capture, which the installed tool loads from its module.
+note "the installed vseg loads its capture module"
+mkdir "$work/turned"
+bash scripts/make_sample.sh "$work/turned/plain.mp4" || fail "cannot make the sample video"
+ffmpeg -v error -i "$work/turned/plain.mp4" -c copy -metadata:s:v rotate=90 \
+    "$work/turned/turned.mp4" || fail "cannot make a turned copy of the sample video"
+(cd "$work/turned" && "$destdir/usr/bin/vseg" --shots turned.mp4 >stdout 2>stderr) ||
+    fail "the installed vseg cannot read a turned video: $(cat "$work/turned/stderr")"
+[ ! -s "$work/turned/stderr" ] || fail "the installed vseg complains: $(cat "$work/turned/stderr")"
 if $python; then
     note "the installed Python module imports"
     documented=$(cd "$work" && PYTHONPATH=$destdir/usr/$site "$interpreter" -c \
@@ -293,6 +304,9 @@ result = vseg.analyse("sample.mp4")
 assert len(result.shots) == len(open("sample_shots.txt").read().split("\n")) - 1' \
         >stdout 2>stderr) || fail "/usr/bin/python3 cannot run the packaged vseg: $(cat "$work/module/stderr")"
     [ ! -s "$work/module/stdout" ] || fail "vseg.analyse wrote on standard output"
+    (cd "$work/turned" && env -u PYTHONPATH /usr/bin/python3 -c 'import vseg
+vseg.analyse("turned.mp4", scenes=False)' >stdout 2>stderr) ||
+        fail "the packaged vseg module cannot read a turned video: $(cat "$work/turned/stderr")"
     for file in sample_shots.txt sample_shots.srt sample_scenes.txt sample_scenes.srt; do
         cmp -s "$work/run/$file" "$work/module/$file" ||
             fail "vseg.analyse and /usr/bin/vseg wrote different $file"

@@ -7,8 +7,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libopencv-dev libtclap-dev libgtest-dev ffmpeg python3 time
-    libavcodec-dev libavformat-dev libswscale-dev libavutil-dev man-db groff-base dpkg-dev file
-    nlohmann-json3-dev chromium slurm-wlm munge pybind11-dev python3-dev python3-numpy
+    libjpeg-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev man-db groff-base
+    dpkg-dev file nlohmann-json3-dev chromium slurm-wlm munge pybind11-dev python3-dev python3-numpy
     python3-pytest python3-matplotlib
     "$@")
 

@@ -2,17 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 #include <ostream>
 #include <random>
 #include <set>
@@ -348,19 +350,62 @@ bool make_folder(const std::string& path, bool parents) {
     return true;
 }
 
-bool encode_image(const std::string& extension,
-                  const cv::Mat& frame,
-                  std::vector<uchar>& encoded,
-                  std::string& cause) {
-    try {
-        if (extension.empty() || !cv::imencode(extension, frame, encoded)) {
-            cause = "the image could not be encoded";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        cause = e.err;
+namespace {
+
+// cv::imencode's settings for ".jpg": libjpeg's defaults at quality 95.
+constexpr int jpeg_quality = 95;
+
+struct jpeg_failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<jpeg_failure*>(info->err)->jump, 1);
+}
+
+}  // namespace
+
+bool encode_jpeg(const cv::Mat& frame, std::vector<uchar>& encoded, std::string& cause) {
+    if (frame.empty() || frame.depth() != CV_8U ||
+        (frame.channels() != 1 && frame.channels() != 3)) {
+        cause = "the image could not be encoded";
         return false;
     }
+    jpeg_compress_struct info;
+    jpeg_failure failure;
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpeg_fail;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    // Nothing here may need a destructor: a failure jumps back over it.
+    if (setjmp(failure.jump) != 0) {
+        char message[JMSG_LENGTH_MAX];
+        failure.manager.format_message(reinterpret_cast<j_common_ptr>(&info), message);
+        cause = message;
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(frame.cols);
+    info.image_height = static_cast<JDIMENSION>(frame.rows);
+    info.input_components = frame.channels();
+    // The rows as they are, converted by libjpeg itself; OpenCV swaps them to RGB first, which
+    // gives the same bytes.
+    info.in_color_space = frame.channels() == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, jpeg_quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < frame.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(frame.ptr<uchar>(y));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    encoded.assign(buffer, buffer + size);
+    std::free(buffer);
     return true;
 }
 
@@ -377,10 +422,8 @@ bool write_encoded_image(const std::string& path,
 }
 
 bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause) {
-    const std::size_t dot = path.rfind('.');
     std::vector<uchar> encoded;
-    return encode_image(dot == std::string::npos ? "" : path.substr(dot), frame, encoded, cause) &&
-           write_encoded_image(path, encoded, cause);
+    return encode_jpeg(frame, encoded, cause) && write_encoded_image(path, encoded, cause);
 }
 
 void report_image_failure(const std::string& image_path, const std::string& cause) {

@@ -26,17 +26,14 @@ bool write_file_in_parts(const std::string& path,
 // used as it is. Returns false, after one line on standard error, when it cannot be made.
 bool make_folder(const std::string& path, bool parents);
 
-// Writes a frame as an image (format from the file name, the library's default settings), encoded
-// in memory and then written like a text file. Returns false with the cause in one line when it
-// cannot be written; nothing is printed.
+// Writes a frame (8-bit, one or three channels) as a JPEG image, encoded in memory as
+// encode_jpeg does and then written like a text file. Returns false with the cause in one line
+// when it cannot be written; nothing is printed.
 bool write_image(const std::string& path, const cv::Mat& frame, std::string& cause);
 
-// The two halves of write_image: the encoding, in the format of `extension` (".jpg"), and the
-// writing of what it gave.
-bool encode_image(const std::string& extension,
-                  const cv::Mat& frame,
-                  std::vector<uchar>& encoded,
-                  std::string& cause);
+// The two halves of write_image: the encoding, byte for byte as cv::imencode(".jpg") gives it
+// with its default settings, and the writing of what it gave.
+bool encode_jpeg(const cv::Mat& frame, std::vector<uchar>& encoded, std::string& cause);
 bool write_encoded_image(const std::string& path,
                          const std::vector<uchar>& encoded,
                          std::string& cause);

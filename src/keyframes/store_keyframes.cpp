@@ -9,8 +9,7 @@
 #include "video/frames_at.h"
 
 std::string scene_image_name(const std::string& folder, int scene_number, int image_index) {
-    return folder + "/scene" + int_to_str2(scene_number) + "_" + int_to_str2(image_index) +
-           scene_image_format;
+    return folder + "/scene" + int_to_str2(scene_number) + "_" + int_to_str2(image_index) + ".jpg";
 }
 
 bool store_keyframes(const video_source& video,

@@ -7,9 +7,6 @@
 #include "scenes/hist_extraction.h"
 #include "video/video_source.h"
 
-// The format of the scene keyframe images, as the extension of their names.
-constexpr const char* scene_image_format = ".jpg";
-
 // The image name of image image_index of scene scene_number (both from 1) in the folder.
 std::string scene_image_name(const std::string& folder, int scene_number, int image_index);
 

@@ -10,7 +10,6 @@
 #include "common/run_stop.h"
 #include "common/text_matrix.h"
 #include "keyframes/image_writer.h"
-#include "keyframes/store_keyframes.h"
 #include "scenes/scene_records.h"
 #include "video/frames_at.h"
 #include "video/memory_budgets.h"
@@ -52,7 +51,7 @@ void keep_image(const cv::Mat& frame, keyframes_read& keyframes, keyframe_read& 
     }
     std::vector<uchar> image;
     std::string cause;
-    if (!encode_image(scene_image_format, frame, image, cause)) {
+    if (!encode_jpeg(frame, image, cause)) {
         return;  // the scene stage reads the frame again and names the failure
     }
     const std::size_t bytes = image.size();

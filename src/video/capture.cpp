@@ -1,48 +1,50 @@
 #include "video/capture.h"
 
-#include <sys/stat.h>
+#include <dlfcn.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <mutex>
+#include <string>
+
+#include "common/console.h"
 
 namespace {
 
-// An announced frame count as an int, truncated; false when it is not a number or beyond the int
-// range.
-bool count_as_int(double count, int& frame_count) {
-    if (!std::isfinite(count) || count < std::numeric_limits<int>::min() ||
-        count >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
-        return false;
-    }
-    frame_count = static_cast<int>(count);
-    return true;
+using open_function = capture_backend* (*)(const char*);
+
+// Loaded once per process; where it cannot be, every capture stays closed.
+open_function module_open() {
+    static open_function open = nullptr;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        // $ORIGIN is the folder of the program or the Python module that holds this code: the
+        // module lies beside it in the build folder and in the Python package, and in its own
+        // folder once the tools are installed. Never a search path, which a working folder or
+        // the environment could put another file in.
+        const std::string places[] = {"$ORIGIN/", "$ORIGIN/" VSEG_INSTALLED_MODULE_DIR "/"};
+        std::string cause;
+        for (const std::string& place : places) {
+            void* module = dlopen((place + capture_module).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) {
+                cause += (cause.empty() ? "" : "; ") + std::string(dlerror());
+                continue;
+            }
+            open = reinterpret_cast<open_function>(dlsym(module, capture_entry_point));
+            if (open == nullptr) {
+                cause = dlerror();
+            }
+            break;
+        }
+        if (open == nullptr) {
+            print_error("cannot load OpenCV's capture: " + cause);
+        }
+    });
+    return open;
 }
 
 }  // namespace
 
-cv::VideoCapture open_video(const std::string& path) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0); });
-    return cv::VideoCapture(path, cv::CAP_FFMPEG);
-}
-
-bool read_frame_count(const cv::VideoCapture& capture, int& frame_count) {
-    return count_as_int(capture.get(cv::CAP_PROP_FRAME_COUNT), frame_count);
-}
-
-int usable_frame_count(const std::string& path, double announced) {
-    int count = 0;
-    struct stat st;
-    if (count_as_int(announced, count) && count >= 1 && stat(path.c_str(), &st) == 0 &&
-        count <= st.st_size) {
-        return count;
+video_capture::video_capture(const std::string& path) {
+    if (const open_function open = module_open()) {
+        backend_.reset(open(path.c_str()));
     }
-    cv::VideoCapture capture = open_video(path);
-    int frames = 0;
-    while (frames < std::numeric_limits<int>::max() && capture.grab()) {
-        ++frames;
-    }
-    return frames;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -54,6 +55,24 @@ constexpr const char* opencv_read_variables[] = {"OPENCV_FFMPEG_CAPTURE_OPTIONS"
 void set_log_level() {
     const char* level = std::getenv("OPENCV_FFMPEG_LOGLEVEL");
     av_log_set_level(level != nullptr ? std::atoi(level) : AV_LOG_QUIET);
+}
+
+// OpenCV's r2d: 0 for a rational with a zero term.
+double as_double(AVRational r) {
+    return r.num == 0 || r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den;
+}
+
+// Below this OpenCV takes a rate or a duration for unknown.
+constexpr double opencv_eps_zero = 0.000025;
+
+// A double made an int64_t as OpenCV's plain cast does on x86-64 (cvttsd2si): toward zero, and
+// the "integer indefinite" INT64_MIN for NaN and for values outside the range.
+std::int64_t cast_to_int64(double value) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(value >= -limit && value < limit)) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
 }
 
 // One scaler and destination picture per thread, kept between calls like OpenCV's own.
@@ -111,6 +130,31 @@ frame_decoder::frame_decoder(const std::string& path, int threads) {
         codec_.reset();
         format_.reset();
     }
+}
+
+// CvCapture_FFMPEG's get_fps, get_duration_sec and get_total_frames.
+frame_decoder::capture_facts frame_decoder::opencv_facts() const {
+    capture_facts facts;
+    if (codec_ == nullptr) {
+        return facts;
+    }
+    const AVStream* stream = format_->streams[stream_index_];
+    facts.fps = as_double(stream->avg_frame_rate);
+    if (facts.fps < opencv_eps_zero) {
+        facts.fps = 1.0 / as_double(stream->time_base);
+    }
+    double seconds = static_cast<double>(format_->duration) / static_cast<double>(AV_TIME_BASE);
+    if (seconds < opencv_eps_zero) {
+        seconds = static_cast<double>(stream->duration) * as_double(stream->time_base);
+    }
+    std::int64_t frames = stream->nb_frames;
+    if (frames == 0) {
+        frames = cast_to_int64(std::floor(seconds * facts.fps + 0.5));
+    }
+    facts.frame_count = static_cast<double>(frames);
+    facts.width = opened_width_;
+    facts.height = opened_height_;
+    return facts;
 }
 
 bool frame_decoder::open(const std::string& path, int threads) {
@@ -180,6 +224,8 @@ bool frame_decoder::open(const std::string& path, int threads) {
     if (parameters->height != 0 && codec->height != parameters->height) {
         codec->height = parameters->height;
     }
+    opened_width_ = codec->width;
+    opened_height_ = codec->height;
 
     // OpenCV turns the pictures by the display matrix's angle (CAP_PROP_ORIENTATION_AUTO is on
     // by default); this reader leaves those files to it.

@@ -94,6 +94,17 @@ class frame_decoder {
     double frame_pixels() const;
     // The stream's frame rate as FFmpeg guesses it, in frames per second; 0 when unknown.
     double frame_rate() const;
+    // What a cv::VideoCapture that opened the file reports before its first grab, computed as
+    // OpenCV 4.6 computes it: CAP_PROP_FPS, CAP_PROP_FRAME_COUNT, CAP_PROP_FRAME_WIDTH and
+    // CAP_PROP_FRAME_HEIGHT. Only for an open decoder that matches_opencv() (OpenCV swaps the
+    // sizes of a turned stream).
+    struct capture_facts {
+        double fps = 0;
+        double frame_count = 0;
+        int width = 0;
+        int height = 0;
+    };
+    capture_facts opencv_facts() const;
 
     // False when this reader does not give what cv::VideoCapture gives for the file, and the
     // caller must read it with cv::VideoCapture instead. Known at the open: the stream has a
@@ -156,6 +167,8 @@ class frame_decoder {
     std::unique_ptr<AVPacket, ffmpeg::packet_deleter> packet_;
     std::unique_ptr<AVFrame, ffmpeg::frame_deleter> picture_;
     int stream_index_ = -1;
+    int opened_width_ = 0;  // the codec's size once open, as OpenCV keeps it
+    int opened_height_ = 0;
     std::int64_t frame_number_ = 0;
     std::int64_t picture_pts_ = 0;  // OpenCV's picture_pts: unset unless a packet gave the frame
     // What OpenCV's scaler is set up for: the container's picture size, and the coded size and

@@ -36,8 +36,7 @@ constexpr double max_stamp_tolerance_msec = 1.0;
 frame_reader::frame_reader(const video_source& video, int readers_beside)
     : video_(video),
       timeline_(video.timeline()),
-      decoder_threads_(decoder_threads_per_reader(readers_beside)),
-      capture_(std::make_unique<cv::VideoCapture>()) {
+      decoder_threads_(decoder_threads_per_reader(readers_beside)) {
     if (!(timeline_.libav && timeline_.first_gap < 0 &&
           timeline_.key_seek_stamps.size() == timeline_.key_packets.size() && open_decoder())) {
         decoder_.reset();
@@ -81,7 +80,7 @@ frame_reader::frame_reader(const video_source& video, int readers_beside)
 frame_reader::~frame_reader() = default;
 
 bool frame_reader::is_opened() const {
-    return decoder_ != nullptr ? decoder_->is_opened() : capture_->isOpened();
+    return decoder_ != nullptr ? decoder_->is_opened() : capture_.is_opened();
 }
 
 // Opens the capture on the file the video probed, and on no other: a changed file gives no
@@ -89,10 +88,10 @@ bool frame_reader::is_opened() const {
 void frame_reader::open() {
     capture_opened_ = true;
     if (video_.unchanged()) {
-        *capture_ = open_video(video_.path());
+        capture_ = video_capture(video_.path());
     }
     if (!video_.unchanged()) {
-        capture_->release();
+        capture_.release();
     }
 }
 
@@ -101,14 +100,14 @@ bool frame_reader::covered_by_timeline(int position) const {
 }
 
 bool frame_reader::reopen() {
-    capture_->release();
+    capture_.release();
     open();
     next_position_ = 0;
-    return capture_->isOpened();
+    return capture_.is_opened();
 }
 
 bool frame_reader::grab() {
-    if (!capture_->grab()) {
+    if (!capture_.grab()) {
         return false;
     }
     ++frames_decoded_;
@@ -408,7 +407,7 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         frame.release();
         return false;  // the decode found nothing there
     }
-    if (!capture_->isOpened() || position < 0 || position >= decoded_end_) {
+    if (!capture_.is_opened() || position < 0 || position >= decoded_end_) {
         frame.release();
         return false;
     }
@@ -419,15 +418,15 @@ bool frame_reader::seek_and_read(int position, cv::Mat& frame) {
         return decode_forward_to(position, frame);
     }
     ++seeks_;
-    capture_->set(cv::CAP_PROP_POS_FRAMES, aim);
+    capture_.set(capture_property::pos_frames, aim);
     const bool grabbed = grab();
-    const int landed = grabbed ? landed_position(capture_->get(cv::CAP_PROP_POS_MSEC)) : -1;
+    const int landed = grabbed ? landed_position(capture_.get(capture_property::pos_msec)) : -1;
     if (landed >= 0 && landed <= position) {
         next_position_ = landed + 1;
         if (landed < position) {
             return decode_forward_to(position, frame);
         }
-        if (capture_->retrieve(frame)) {
+        if (capture_.retrieve(frame)) {
             return true;
         }
     }
@@ -453,7 +452,7 @@ bool frame_reader::read_next(cv::Mat& frame) {
     if (decoder_ != nullptr && !capture_opened_) {
         return read_at(std::max(decoder_next_, 0), frame);
     }
-    if (!capture_->isOpened() || !capture_->read(frame)) {
+    if (!capture_.is_opened() || !capture_.read(frame)) {
         past_end_ = true;
         if (next_position_ >= 0 && next_position_ < decoded_end_) {
             decoded_end_ = next_position_;

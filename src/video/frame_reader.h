@@ -67,7 +67,7 @@ class frame_reader {
     const video_source& video_;
     const video_timeline& timeline_;
     const int decoder_threads_;
-    std::unique_ptr<cv::VideoCapture> capture_;  // never null
+    video_capture capture_;
     // Per timeline position: how far a landing's stamp may be from the recorded one; 0 when the
     // stamps cannot tell that position from another (equal stamps, no pts).
     std::vector<double> stamp_tolerance_;

@@ -9,12 +9,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "video/capture.h"
 #include "video/frame_decoder.h"
 #include "video/video_source.h"
-
-namespace cv {
-class VideoCapture;
-}
 
 // One frame of the stream, not yet in BGR when the decoder gave it.
 struct stream_frame {
@@ -77,8 +74,8 @@ class frame_stream {
     std::string path_;
     std::unique_ptr<frame_decoder> decoder_;
     decoded_frame last_;
-    std::unique_ptr<cv::VideoCapture> capture_;  // never null
-    int grabbed_ = 0;                            // grabs so far, failed ones included
+    video_capture capture_;
+    int grabbed_ = 0;  // grabs so far, failed ones included
     video_timeline timeline_;
     double fps_ = 0;  // the decoder's rate, for placing frames by their stamps
     int last_position_ = -1;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -25,7 +27,34 @@ std::string rate_outside(float fps) {
     return cause.str();
 }
 
+// An announced frame count as an int, truncated; false when it is not a number or beyond the int
+// range.
+bool count_as_int(double count, int& frame_count) {
+    if (!std::isfinite(count) || count < std::numeric_limits<int>::min() ||
+        count >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
+        return false;
+    }
+    frame_count = static_cast<int>(count);
+    return true;
+}
+
 }  // namespace
+
+int usable_frame_count(const std::string& path, double announced) {
+    int count = 0;
+    struct stat st;
+    if (count_as_int(announced, count) && count >= 1 && stat(path.c_str(), &st) == 0 &&
+        count <= st.st_size) {
+        return count;
+    }
+    // The frames a capture's read loop grabs, up to its first failed grab.
+    frame_stream stream(path, usable_cpus());
+    int frames = 0;
+    while (frames < std::numeric_limits<int>::max() && stream.grab()) {
+        ++frames;
+    }
+    return frames;
+}
 
 bool usable_frame_rate(double fps) {
     const auto rate = static_cast<float>(fps);
@@ -83,22 +112,39 @@ video_source::video_source(std::string path) : path_(std::move(path)) {
     if (!refusal_.empty() || !identify(path_, probed_)) {
         return;
     }
-    cv::VideoCapture capture = open_video(path_);
-    if (!capture.isOpened()) {
-        // The capture does not say why; the libav decoder, opened as the capture opens, does.
-        const frame_decoder decoder(path_, opencv_decoder_threads());
-        refusal_ = decoder.out_of_memory() ? "out of memory" : "not a video the decoder can open";
-        return;
+    // The libav decoder opens the file as the capture does and tells what the capture would
+    // report. The capture does not say why it cannot open a file; the decoder does.
+    const frame_decoder decoder(path_, opencv_decoder_threads());
+    const char* cannot_open =
+        decoder.out_of_memory() ? "out of memory" : "not a video the decoder can open";
+    frame_decoder::capture_facts facts;
+    if (decoder.matches_opencv()) {
+        if (!decoder.is_opened()) {
+            refusal_ = cannot_open;
+            return;
+        }
+        facts = decoder.opencv_facts();
+    } else {
+        // A stream that OpenCV turns, or variables that change how it reads: its capture tells.
+        const video_capture capture(path_);
+        if (!capture.is_opened()) {
+            refusal_ = cannot_open;
+            return;
+        }
+        facts.fps = capture.get(capture_property::fps);
+        facts.frame_count = capture.get(capture_property::frame_count);
+        facts.width = static_cast<int>(capture.get(capture_property::frame_width));
+        facts.height = static_cast<int>(capture.get(capture_property::frame_height));
     }
     opened_ = true;
-    fps_ = capture.get(cv::CAP_PROP_FPS);
-    width_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-    height_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+    fps_ = facts.fps;
+    width_ = facts.width;
+    height_ = facts.height;
     if (!usable_frame_rate(fps_)) {
         refusal_ = rate_outside(static_cast<float>(fps_));
         return;
     }
-    announced_frame_count_ = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    announced_frame_count_ = facts.frame_count;
     frame_count_ = usable_frame_count(path_, announced_frame_count_);
     if (frame_count_ <= 0) {
         refusal_ = "no frame decodes";

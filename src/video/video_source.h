@@ -113,6 +113,13 @@ class video_source {
     mutable video_timeline timeline_;
 };
 
+// The frame count the tool works with for the video at path whose container announces
+// `announced` frames: the announced count, truncated, unless the file cannot hold it (not a
+// number, 0 or less, beyond the int range, or more frames than the file has bytes, as in a
+// damaged header); then the frames a capture decodes from the first one up to its first failed
+// grab. 0 when no frame decodes.
+int usable_frame_count(const std::string& path, double announced);
+
 // The key frames of the video, as video_timeline::key_frames and key_frame_packets hold them: the
 // timeline's own when the libav decoder gave every frame; else from its packets, read once more
 // without decoding, where each packet makes one frame of the timeline in the order of the time

@@ -11,7 +11,6 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "video/capture.h"
 #include "video/video_source.h"
 
 namespace {
@@ -381,7 +380,7 @@ TEST(main, tiny_and_truncated_videos_run_to_the_end) {
             EXPECT_EQ(scenes, c.scenes) << c.name;
         } else {
             int decoded = 0;
-            cv::VideoCapture capture = open_video(video);
+            cv::VideoCapture capture = opencv_capture(video);
             while (capture.grab()) {
                 ++decoded;
             }

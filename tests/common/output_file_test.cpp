@@ -199,3 +199,40 @@ TEST(write_image, writes_what_the_encoder_gives_and_replaces_the_previous_image)
     EXPECT_NE(cause, "");
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
+
+// The bytes are OpenCV's own, on pictures of every kind the tool writes and at sizes that leave
+// partial blocks; what cannot be a JPEG image fails with a cause.
+TEST(encode_jpeg, gives_the_bytes_of_opencvs_encoder) {
+    cv::Mat noise(241, 322, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    cv::Mat gradient(720, 1280, CV_8UC3);
+    for (int y = 0; y < gradient.rows; ++y) {
+        for (int x = 0; x < gradient.cols; ++x) {
+            gradient.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, (x + y) % 256);
+        }
+    }
+    cv::Mat grey(17, 9, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const cv::Mat pictures[] = {noise,
+                                gradient,
+                                gradient(cv::Rect(3, 5, 101, 77)),
+                                grey,
+                                cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 128, 255)),
+                                cv::Mat(8, 16, CV_8UC3, cv::Scalar::all(0))};
+    for (const cv::Mat& picture : pictures) {
+        std::vector<uchar> expected;
+        ASSERT_TRUE(cv::imencode(".jpg", picture, expected));
+        std::vector<uchar> encoded;
+        std::string cause;
+        ASSERT_TRUE(encode_jpeg(picture, encoded, cause)) << cause;
+        EXPECT_EQ(encoded, expected) << picture.size() << " " << picture.channels();
+    }
+    const cv::Mat refused[] = {cv::Mat(), cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(0)),
+                               cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(0))};
+    for (const cv::Mat& picture : refused) {
+        std::vector<uchar> encoded;
+        std::string cause;
+        EXPECT_FALSE(encode_jpeg(picture, encoded, cause));
+        EXPECT_NE(cause, "");
+    }
+}

@@ -24,8 +24,9 @@ def make_video(path, source, frames, size="192x144"):
 
 
 class Videos:
-    """The README's sample (a cut after frame 100, a dissolve and a wipe), a short clip, and a
-    long one for interrupts, each made the first time a test asks for it."""
+    """The README's sample (a cut after frame 100, a dissolve and a wipe), a short clip, the short
+    clip turned by its display matrix (which OpenCV's capture reads), and a long one for
+    interrupts, each made the first time a test asks for it."""
 
     def __init__(self, folder):
         self.folder = folder
@@ -39,6 +40,10 @@ class Videos:
                                 str(path)], check=True)
             elif name == "short":
                 make_video(path, "testsrc2", 40)
+            elif name == "turned":
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self["short"]),
+                                "-c", "copy", "-metadata:s:v", "rotate=90", str(path)],
+                               check=True)
             elif name == "long":
                 make_video(path, "testsrc2", 6000, size="320x240")
             self.made[name] = path

@@ -24,3 +24,14 @@ def test_files_equal_the_command_line_files(copy_video, name, options, words, mo
     monkeypatch.chdir(by_module.parent)
     vseg.analyse(by_module.name, **options)
     assert folder_files(by_module.parent) == folder_files(by_tool.parent), name
+
+
+def test_a_turned_video_gives_the_command_line_files(copy_video, monkeypatch):
+    # Read by OpenCV's capture, from the module the package holds.
+    by_module = copy_video("turned", "module")
+    by_tool = copy_video("turned", "tool")
+    completed = run_vseg(by_tool, "--shots")
+    assert completed.returncode == 0 and completed.stderr == "", completed.stderr
+    monkeypatch.chdir(by_module.parent)
+    vseg.analyse(by_module.name, trans_type=False, scenes=False)
+    assert folder_files(by_module.parent) == folder_files(by_tool.parent)

@@ -67,6 +67,11 @@ std::vector<cv::Mat> shot_frames(const std::vector<int>& seeds,
     return frames;
 }
 
+cv::VideoCapture opencv_capture(const std::string& path) {
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    return cv::VideoCapture(path, cv::CAP_FFMPEG);
+}
+
 bool have_ffmpeg() { return run_program({"ffmpeg", "-version"}).status == 0; }
 
 std::string probe(const std::vector<std::string>& arguments) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::vector<cv::Mat> shot_frames(const std::vector<int>& seeds,
                                  const std::vector<int>& lengths,
                                  int width = 320,
                                  int height = 240);
+
+// OpenCV's own capture of the file, which the tool's reads must match; FFmpeg's complaints about
+// damaged packets stay off stderr.
+cv::VideoCapture opencv_capture(const std::string& path);
 
 // Whether ffmpeg runs here; tests that need it skip without it.
 bool have_ffmpeg();

@@ -18,7 +18,6 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "video/capture.h"
 #include "video/frame_reader.h"
 #include "video/frame_stream.h"
 
@@ -217,11 +216,15 @@ struct video_read {
     std::vector<double> frame_msec;    // the reader's only
     bool matches_opencv = true;        // the reader's only, after the last grab
     bool frame_after_the_end = false;  // whether one more grab after the loop gave a frame
+    // CAP_PROP_FPS, CAP_PROP_FRAME_COUNT, CAP_PROP_FRAME_WIDTH and _HEIGHT before the first grab.
+    std::vector<double> facts;
 };
 
 video_read read_with_opencv(const std::string& path) {
     video_read read;
-    cv::VideoCapture capture = open_video(path);
+    cv::VideoCapture capture = opencv_capture(path);
+    read.facts = {capture.get(cv::CAP_PROP_FPS), capture.get(cv::CAP_PROP_FRAME_COUNT),
+                  capture.get(cv::CAP_PROP_FRAME_WIDTH), capture.get(cv::CAP_PROP_FRAME_HEIGHT)};
     cv::Mat frame;
     while (capture.read(frame)) {
         read.frames.push_back(frame.clone());
@@ -237,6 +240,9 @@ video_read read_with_decoder(const std::string& path, int decoder_threads, int c
     video_read read;
     frame_decoder decoder(path, decoder_threads);
     EXPECT_TRUE(decoder.is_opened());
+    const frame_decoder::capture_facts facts = decoder.opencv_facts();
+    read.facts = {facts.fps, facts.frame_count, static_cast<double>(facts.width),
+                  static_cast<double>(facts.height)};
     std::vector<decoded_frame> decoded;
     decoded_frame frame;
     while (decoder.grab(frame)) {
@@ -299,6 +305,7 @@ TEST_P(frame_decoder_exact, gives_what_opencv_reads) {
     ASSERT_GE(expected.frames.size(), 10u) << "OpenCV reads too little of the video";
 
     const video_read exact = read_with_decoder(path, opencv_decoder_threads(), 3);
+    EXPECT_EQ(exact.facts, expected.facts) << "what the capture reports at its open";
     EXPECT_TRUE(exact.matches_opencv);
     ASSERT_EQ(exact.frames.size(), expected.frames.size());
     EXPECT_EQ(exact.frame_after_the_end, expected.frame_after_the_end);
@@ -337,6 +344,7 @@ TEST_P(frame_decoder_refuses, stops_where_it_cannot_match) {
     ASSERT_FALSE(path.empty()) << "could not make the video";
     const video_read expected = read_with_opencv(path);
     const video_read read = read_with_decoder(path, 4, 2);
+    EXPECT_EQ(read.facts, expected.facts) << "what the capture reports at its open";
     EXPECT_FALSE(read.matches_opencv);
     EXPECT_GE(read.frames.size(), 10u);
     EXPECT_LT(read.frames.size(), expected.frames.size());
@@ -359,7 +367,7 @@ TEST(frame_decoder, leaves_rotated_video_to_opencv) {
     temp_dir dir;
     ASSERT_FALSE(make_fixture(dir, {"rotated", "r.mp4", plain_and_rotated("10")}).empty());
     cv::Mat turned;
-    ASSERT_TRUE(open_video(dir.file("r.mp4")).read(turned));
+    ASSERT_TRUE(opencv_capture(dir.file("r.mp4")).read(turned));
     EXPECT_EQ(turned.size(), cv::Size(120, 160));
 
     EXPECT_TRUE(frame_decoder(dir.file("plain.mp4"), 1).matches_opencv());
@@ -398,7 +406,7 @@ TEST(to_bgr, converts_each_video_as_its_capture_after_another_range_on_the_same_
     ASSERT_FALSE(limited.empty());
     for (const std::string& path : {full, limited, full}) {
         cv::Mat expected;
-        ASSERT_TRUE(open_video(path).read(expected)) << path;
+        ASSERT_TRUE(opencv_capture(path).read(expected)) << path;
         frame_decoder decoder(path, 1);
         decoded_frame decoded;
         cv::Mat bgr;
@@ -423,7 +431,7 @@ TEST(frame_decoder, goes_on_after_a_failed_grab_as_the_capture_does) {
     constexpr int calls = 150;  // as many as the container announces
     std::vector<cv::Mat> expected;
     {
-        cv::VideoCapture capture = open_video(path);
+        cv::VideoCapture capture = opencv_capture(path);
         for (int k = 0; k < calls; ++k) {
             cv::Mat frame;
             expected.push_back(capture.read(frame) ? frame.clone() : cv::Mat());

@@ -16,7 +16,6 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "video/capture.h"
 #include "video/frame_stream.h"
 
 namespace {
@@ -47,7 +46,7 @@ std::vector<cv::Mat> numbered_frames(int count) {
 
 std::vector<cv::Mat> sequential_decode(const std::string& path) {
     std::vector<cv::Mat> frames;
-    cv::VideoCapture capture = open_video(path);
+    cv::VideoCapture capture = opencv_capture(path);
     cv::Mat frame;
     while (capture.read(frame)) {
         frames.push_back(frame.clone());

@@ -10,7 +10,6 @@
 
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
-#include "video/capture.h"
 
 TEST(pass_readers, one_per_processor_up_to_three) {
     const struct {
@@ -33,7 +32,7 @@ TEST(frames_at, every_position_once_and_exact_whatever_the_readers) {
     ASSERT_EQ(
         ffmpeg_picture(path, 60, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10"}).status, 0);
     std::vector<cv::Mat> sequential;
-    cv::VideoCapture capture = open_video(path);
+    cv::VideoCapture capture = opencv_capture(path);
     for (cv::Mat frame; capture.read(frame);) {
         sequential.push_back(frame.clone());
     }

@@ -21,7 +21,6 @@
 #include "support/synthetic_video.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "video/capture.h"
 
 namespace {
 
@@ -147,25 +146,36 @@ TEST(video_source, notices_a_file_changed_after_the_probe) {
     }
 }
 
-TEST(read_frame_count, refuses_the_count_of_a_still_image) {
+// The probe's facts are the capture's, whether the libav decoder tells them or, for a stream that
+// OpenCV turns, the capture itself.
+TEST(video_source, probes_what_the_capture_reports) {
     temp_dir dir;
-    const std::string path = dir.file("picture.png");
-    ASSERT_TRUE(cv::imwrite(path, flat_picture(cv::Scalar(10, 20, 30), 64, 48)));
-    const cv::VideoCapture capture = open_video(path);
-    ASSERT_TRUE(capture.isOpened());
-    int frame_count = 7;
-    EXPECT_FALSE(read_frame_count(capture, frame_count));
-    EXPECT_EQ(frame_count, 7);
-}
-
-TEST(read_frame_count, gives_the_count_of_a_video) {
-    temp_dir dir;
-    const std::string path = dir.file("clip.avi");
-    ASSERT_TRUE(write_video(path, numbered_frames(37)));
-    const cv::VideoCapture capture = open_video(path);
-    int frame_count = 0;
-    EXPECT_TRUE(read_frame_count(capture, frame_count));
-    EXPECT_EQ(frame_count, 37);
+    std::vector<std::string> paths = {dir.file("picture.png"), dir.file("clip.avi")};
+    ASSERT_TRUE(cv::imwrite(paths[0], flat_picture(cv::Scalar(10, 20, 30), 64, 48)));
+    ASSERT_TRUE(write_video(paths[1], numbered_frames(37), 12.5));
+    if (have_ffmpeg()) {
+        paths.push_back(dir.file("plain.mkv"));
+        make_video(paths.back(), 30, "30000/1001", h264);
+        paths.push_back(dir.file("turned.mp4"));
+        make_video(dir.file("plain.mp4"), 20, "25", h264, "", "160x96");
+        ASSERT_EQ(run_program({"ffmpeg", "-v", "error", "-i", dir.file("plain.mp4"), "-c", "copy",
+                               "-metadata:s:v", "rotate=90", paths.back()})
+                      .status,
+                  0);
+    }
+    for (const std::string& path : paths) {
+        const cv::VideoCapture capture = opencv_capture(path);
+        ASSERT_TRUE(capture.isOpened()) << path;
+        const video_source video(path);
+        EXPECT_TRUE(video.opened()) << path;
+        EXPECT_EQ(video.fps(), capture.get(cv::CAP_PROP_FPS)) << path;
+        EXPECT_EQ(video.announced_frame_count(), capture.get(cv::CAP_PROP_FRAME_COUNT)) << path;
+        EXPECT_EQ(video.width(), capture.get(cv::CAP_PROP_FRAME_WIDTH)) << path;
+        EXPECT_EQ(video.height(), capture.get(cv::CAP_PROP_FRAME_HEIGHT)) << path;
+    }
+    if (have_ffmpeg()) {
+        EXPECT_EQ(video_source(paths.back()).width(), 96);
+    }
 }
 
 TEST(usable_frame_count, believes_what_the_file_can_hold_and_counts_the_rest) {
