@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -355,6 +356,45 @@ namespace {
 // cv::imencode's settings for ".jpg": libjpeg's defaults at quality 95.
 constexpr int jpeg_quality = 95;
 
+// What libjpeg writes goes into one buffer of its own, which grows as needed; the encoder frees
+// it also after a failure, which jumps back past libjpeg's own calls.
+struct jpeg_output {
+    jpeg_destination_mgr manager;  // first, so that libjpeg's pointer to it is one to this
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
+
+void start_output(j_compress_ptr info) {
+    auto* output = reinterpret_cast<jpeg_output*>(info->dest);
+    output->capacity = 1 << 16;
+    output->data = static_cast<unsigned char*>(std::malloc(output->capacity));
+    if (output->data == nullptr) {
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    }
+    output->manager.next_output_byte = output->data;
+    output->manager.free_in_buffer = output->capacity;
+}
+
+boolean grow_output(j_compress_ptr info) {
+    auto* output = reinterpret_cast<jpeg_output*>(info->dest);
+    // libjpeg calls this with the buffer full.
+    auto* grown = static_cast<unsigned char*>(std::realloc(output->data, 2 * output->capacity));
+    if (grown == nullptr) {
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    }
+    output->data = grown;
+    output->manager.next_output_byte = grown + output->capacity;
+    output->manager.free_in_buffer = output->capacity;
+    output->capacity *= 2;
+    return TRUE;
+}
+
+void finish_output(j_compress_ptr info) {
+    auto* output = reinterpret_cast<jpeg_output*>(info->dest);
+    output->used = output->capacity - output->manager.free_in_buffer;
+}
+
 struct jpeg_failure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -376,19 +416,21 @@ bool encode_jpeg(const cv::Mat& frame, std::vector<uchar>& encoded, std::string&
     jpeg_failure failure;
     info.err = jpeg_std_error(&failure.manager);
     failure.manager.error_exit = jpeg_fail;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    jpeg_output output;
+    output.manager.init_destination = start_output;
+    output.manager.empty_output_buffer = grow_output;
+    output.manager.term_destination = finish_output;
     // Nothing here may need a destructor: a failure jumps back over it.
     if (setjmp(failure.jump) != 0) {
         char message[JMSG_LENGTH_MAX];
         failure.manager.format_message(reinterpret_cast<j_common_ptr>(&info), message);
         cause = message;
         jpeg_destroy_compress(&info);
-        std::free(buffer);
+        std::free(output.data);
         return false;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
+    info.dest = &output.manager;
     info.image_width = static_cast<JDIMENSION>(frame.cols);
     info.image_height = static_cast<JDIMENSION>(frame.rows);
     info.input_components = frame.channels();
@@ -404,8 +446,8 @@ bool encode_jpeg(const cv::Mat& frame, std::vector<uchar>& encoded, std::string&
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    encoded.assign(buffer, buffer + size);
-    std::free(buffer);
+    encoded.assign(output.data, output.data + output.used);
+    std::free(output.data);
     return true;
 }
 

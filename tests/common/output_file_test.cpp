@@ -227,8 +227,10 @@ TEST(encode_jpeg, gives_the_bytes_of_opencvs_encoder) {
         ASSERT_TRUE(encode_jpeg(picture, encoded, cause)) << cause;
         EXPECT_EQ(encoded, expected) << picture.size() << " " << picture.channels();
     }
+    // Wider than JPEG allows: libjpeg itself refuses it.
     const cv::Mat refused[] = {cv::Mat(), cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(0)),
-                               cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(0))};
+                               cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(0)),
+                               cv::Mat(1, 70000, CV_8UC3, cv::Scalar::all(0))};
     for (const cv::Mat& picture : refused) {
         std::vector<uchar> encoded;
         std::string cause;
