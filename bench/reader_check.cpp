@@ -3,10 +3,11 @@
 // (in increasing order with the frame after each, in increasing order as one of three readers
 // side by side, and in random order), and each picture is compared with the sequential frame at
 // its position. Prints the reads and the wrong ones per video; exits with 1 when any is wrong.
-// Build and run from the repository root after the release build (one command line):
+// Build and run from the repository root after the release build (one command line), into build/,
+// where the capture module lies beside it:
 //   g++ -O2 -std=c++17 -Isrc bench/reader_check.cpp build/libvseg_lib.a
 //   $(pkg-config --cflags --libs opencv4 libavformat libavcodec libswscale libavutil) -ljpeg
-//   -fopenmp -Wl,-rpath,build/lib -o bench/out/reader_check && bench/out/reader_check VIDEO...
+//   -fopenmp -o build/reader_check && build/reader_check VIDEO...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -38,7 +38,8 @@ if $check; then
         -o "$out/vote_check"
 else
     g++ -std=c++17 -O2 -Isrc $(pkg-config --cflags opencv4) bench/scene_stage.cpp "$lib" \
-        $(pkg-config --libs opencv4) -fopenmp -o "$out/scene_stage"
+        $(pkg-config --libs opencv4 libavformat libavcodec libswscale libavutil) -ljpeg -fopenmp \
+        -o "$out/scene_stage"
 fi
 echo "scene stage on $(nproc) cores; one run per case, each in a fresh process"
 for c in "${cases[@]}"; do
