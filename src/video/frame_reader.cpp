@@ -452,7 +452,7 @@ bool frame_reader::read_next(cv::Mat& frame) {
     if (decoder_ != nullptr && !capture_opened_) {
         return read_at(std::max(decoder_next_, 0), frame);
     }
-    if (!capture_.is_opened() || !capture_.read(frame)) {
+    if (!capture_.read(frame)) {
         past_end_ = true;
         if (next_position_ >= 0 && next_position_ < decoded_end_) {
             decoded_end_ = next_position_;

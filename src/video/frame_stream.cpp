@@ -54,7 +54,7 @@ bool frame_stream::switch_to_capture() {
     // picture size of that moment, and keeps it; converting the last of those frames sets it up
     // as a capture that converted every frame would have it, also when the size changes here.
     for (int k = 0; k < grabbed_; ++k) {
-        if (!capture_.is_opened() || !capture_.grab()) {
+        if (!capture_.grab()) {
             // A capture that cannot get there would give the frames at wrong positions: the
             // stream ends here.
             capture_.release();
@@ -77,7 +77,7 @@ bool frame_stream::grab() {
             grabbed = switch_to_capture() && capture_.grab();
         }
     } else {
-        grabbed = capture_.is_opened() && capture_.grab();
+        grabbed = capture_.grab();
     }
     // A grab that finds no frame counts as a frame, as for the capture, whose next grab goes on
     // with what its decoder still holds.

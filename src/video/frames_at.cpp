@@ -68,16 +68,15 @@ void frames_at(const video_source& video,
     if (count == 0) {
         return;
     }
-    const std::vector<std::size_t> starts = piece_starts(
-        video, positions,
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, count));
+    const std::size_t wanted =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, count);
+    const std::vector<std::size_t> starts = piece_starts(video, positions, wanted);
     const std::size_t pieces = starts.size() - 1;
-    const std::size_t parts =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(readers, 1)), 1, pieces);
+    const std::size_t parts = std::min(wanted, pieces);
     std::mutex taking;
     // Each reader takes the next piece as it comes free, so its positions still increase.
     std::atomic<std::size_t> next_piece{0};
-    const auto read_part = [&] {
+    const auto read_pieces = [&] {
         frame_reader reader(video, static_cast<int>(parts));
         cv::Mat last;
         for (std::size_t piece = next_piece++; piece < pieces; piece = next_piece++) {
@@ -98,7 +97,7 @@ void frames_at(const video_source& video,
     task_pool pool(parts > 1 ? static_cast<int>(parts) : 0);
     std::vector<std::future<void>> done;
     for (std::size_t part = 0; part < parts; ++part) {
-        done.push_back(pool.submit(read_part));
+        done.push_back(pool.submit(read_pieces));
     }
     for (std::future<void>& part : done) {
         part.get();

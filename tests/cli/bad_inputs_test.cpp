@@ -144,6 +144,46 @@ TEST(bad_inputs, refusals_name_their_cause) {
     }
 }
 
+// The capture is loaded only for a video that needs it: a copy of the tool without its module
+// reads every other video, and names the module, with each place it looked, where one needs it.
+TEST(bad_inputs, without_its_capture_module_only_the_videos_that_need_it_fail) {
+    temp_dir dir;
+    std::filesystem::create_directory(dir.file("tool"));
+    const std::string tool = dir.file("tool/vseg");
+    std::filesystem::copy_file(VSEG_BINARY, tool);
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    run_options options;
+    options.binary = tool;
+    make_clip(dir.file("clip.avi"));
+    const tool_run plain = run_tool(dir.path(), {"--shots", "clip.avi"}, options);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, shots_lines);
+    EXPECT_EQ(plain.err, "");
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    // OpenCV turns a stream by its display matrix; only its capture reads it so.
+    make_video(dir.file("plain.mp4"), 20, "25", h264);
+    ASSERT_EQ(run_program({"ffmpeg", "-v", "error", "-i", dir.file("plain.mp4"), "-c", "copy",
+                           "-metadata:s:v", "rotate=90", dir.file("turned.mp4")})
+                  .status,
+              0);
+    const tool_run turned = run_tool(dir.path(), {"--shots", "turned.mp4"}, options);
+    // The folder as the loader resolves it.
+    const std::string folder = std::filesystem::canonical(dir.file("tool")).string() + "/";
+    EXPECT_EQ(turned.status, 255);
+    EXPECT_EQ(turned.out, refusal_line);
+    EXPECT_EQ(turned.err, "vseg: cannot load OpenCV's capture: " + folder +
+                              "libvseg_capture.so: cannot open shared object file: No such file "
+                              "or directory; " +
+                              folder +
+                              "../lib/vseg/libvseg_capture.so: cannot open shared object file: No "
+                              "such file or directory\nvseg: turned.mp4: not a video the decoder "
+                              "can open\n");
+    // The tool as built, with its module beside it, reads the turned video.
+    EXPECT_EQ(run_tool(dir.path(), {"--shots", "turned.mp4"}).status, 0);
+}
+
 TEST(bad_inputs, frame_counts_the_file_cannot_hold_are_counted_by_decoding) {
     struct {
         const char* name;
